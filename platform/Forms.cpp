@@ -1,0 +1,7 @@
+#include "Forms.h"
+
+TApplication& Application()
+{
+    static TApplication application;
+    return application;
+}
