@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Starts or stops the throw-away PostgreSQL server the tests run against.
-#   test-postgres.sh start STATE_DIR   initdb in a temporary folder, serve on a free loopback port,
+# Starts or stops a throw-away local PostgreSQL server (for the tests and the sample database).
+#   local-postgres.sh start STATE_DIR  initdb in a temporary folder, serve on a free loopback port,
 #                                      write the connection facts to STATE_DIR/env
-#   test-postgres.sh stop STATE_DIR    stop that server and remove its folder
+#   local-postgres.sh stop STATE_DIR   stop that server and remove its folder
 # PostgreSQL refuses to run as root, so as root the server runs as the postgres user.
 set -euo pipefail
 
