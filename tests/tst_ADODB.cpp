@@ -49,6 +49,7 @@ private slots:
     void passwordsWithOdbcSyntax();
     void dataSourceName();
 
+    void repairSelectRunsUnchanged();
     void queryReadsEveryRowBeforeReturning();
     void queryFieldTypes();
     void queryOpensClosedConnection();
@@ -282,6 +283,30 @@ void tst_ADODB::dataSourceName()
     query.SetSQL("SELECT current_database() AS db");
     query.Open();
     QCOMPARE(query.FieldAsString("db"), db.Name());
+}
+
+// The membership table and the SQL Server function its select calls, as the sample database has
+// them: the repair pass's statement runs as it is written.
+void tst_ADODB::repairSelectRunsUnchanged()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.ExecFile(QFINDTESTDATA("../scripts/vipcardmaster-postgres.sql")), QString());
+    QCOMPARE(db.ExecFile(QFINDTESTDATA("../scripts/sample-cards.sql")), QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL(" select VCM_ID,VCM_CardID from VIPCardMaster Where ISNULL(VCM_CardID,'')<>'' ORDER BY VCM_ID");
+    query.Open();
+    QStringList keys;
+    for (; !query.Eof(); query.Next())
+        keys << query.FieldAsString("VCM_ID");
+    QCOMPARE(keys, QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+    query.Close();
+    query.Open();
+    QCOMPARE(query.FieldValue("VCM_ID").typeId(), QMetaType::Int);
+    QCOMPARE(query.FieldAsString("VCM_CardID"), QString("123"));
 }
 
 void tst_ADODB::queryReadsEveryRowBeforeReturning()
