@@ -35,6 +35,11 @@ QString EditText(std::string bytes)
 
 TForm1::TForm1(QWidget* parent) : TForm(parent), m_ui(std::make_unique<Ui::TForm1>())
 {
+    // Song at 13 pixels, designed at 96 dpi; Qt's high-DPI scaling keeps it in proportion.
+    // Set before the skin: a style sheet fixes the fonts its widgets have when it is applied.
+    QFont songTi(QStringLiteral("宋体"));
+    songTi.setPixelSize(13);
+    setFont(songTi);
     m_ui->setupUi(this);
     PanelTest = m_ui->PanelTest;
     Label1 = m_ui->Label1;
@@ -49,10 +54,6 @@ TForm1::TForm1(QWidget* parent) : TForm(parent), m_ui(std::make_unique<Ui::TForm
     dxSkinController1 = new TdxSkinController(this);
     dxSkinController1->SetSkinName(QStringLiteral("Office2007Blue"));
 
-    // Song at 13 pixels, designed at 96 dpi; Qt's high-DPI scaling keeps it in proportion.
-    QFont songTi(QStringLiteral("宋体"));
-    songTi.setPixelSize(13);
-    setFont(songTi);
     FixClientSize();
 
     BindClick(btnJieMi, this, &TForm1::btnJieMiClick);
