@@ -2,11 +2,20 @@
 
 #include "Forms.h"
 #include "Unit1.h"
+#include "uSafeObj.h"
+
+#include <cstdio>
 
 int ProgramMain(int argc, char* argv[])
 {
-    // Start-up of the log writer (uSafeObjInitialization) goes here: its thread runs
-    // before the application object is initialized.
+    // The log thread runs before the application object is initialized. Without it the
+    // start-up is abandoned before any window exists.
+    try {
+        uSafeObjInitialization();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 
     TApplication& app = Application();
     app.Initialize(argc, argv);
@@ -23,8 +32,8 @@ int ProgramMain(int argc, char* argv[])
     app.DestroyForms();
     Form1 = nullptr;
 
-    // Shutdown of the log writer (uSafeObjFinalization) goes here: it waits for its thread,
-    // which reads the application's terminating flag until then.
+    // Waits for the log thread, which reads the application's terminating flag until then.
+    uSafeObjFinalization();
 
     app.Finalize();
     return exitCode;
