@@ -1,0 +1,336 @@
+#include "ADODB.h"
+
+#include "ConnectionString.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+const char kOdbcDriver[] = "QODBC";
+
+// The 8-bit text of a message; a character GBK lacks becomes "?" rather than losing the message.
+std::string AnsiText(const QString& text)
+{
+    QStringEncoder encoder("GBK");
+    const QByteArray bytes = encoder.isValid() ? encoder.encode(text) : text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The driver's own words; Qt's prefix ("QODBC: Unable to connect") only when the driver said nothing.
+EDatabaseError DatabaseError(const QSqlError& error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    return EDatabaseError(AnsiText(text));
+}
+
+bool IsIntegerType(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TADOConnection::TADOConnection(QObject* owner) : QObject(owner)
+{
+    static std::atomic<int> serial{0};
+    name_ = QStringLiteral("TADOConnection-%1").arg(++serial);
+    bool valid = false;
+    if (QSqlDatabase::isDriverAvailable(kOdbcDriver))
+        valid = QSqlDatabase::addDatabase(kOdbcDriver, name_).isValid();
+    if (!valid) {
+        QSqlDatabase::removeDatabase(name_);
+        throw Exception("The ODBC database driver of Qt (QODBC) cannot be loaded");
+    }
+}
+
+TADOConnection::~TADOConnection()
+{
+    {
+        QSqlDatabase db = Database();
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+bool TADOConnection::Connected() const { return Database().isOpen(); }
+
+void TADOConnection::SetConnected(bool value)
+{
+    QSqlDatabase db = Database();
+    if (!value) {
+        db.close();
+        return;
+    }
+    if (db.isOpen())
+        return;
+    const OdbcConnection odbc = TranslateConnectionString(connectionString_, provider_);
+    if (!odbc.error.isEmpty())
+        throw EDatabaseError(odbc.error.toStdString());
+    db.setDatabaseName(odbc.databaseName);
+    db.setConnectOptions(odbc.connectOptions);
+    const bool opened = db.open();
+    // The Qt connection keeps no copy of the password once the driver has it.
+    db.setDatabaseName(QString());
+    if (!opened)
+        throw DatabaseError(db.lastError());
+}
+
+QString TADOConnection::ConnectionString() const { return connectionString_; }
+
+void TADOConnection::SetConnectionString(const QString& text)
+{
+    if (Connected())
+        throw EDatabaseError("Operation is not allowed when the object is open.");
+    connectionString_ = text;
+}
+
+bool TADOConnection::LoginPrompt() const { return loginPrompt_; }
+void TADOConnection::SetLoginPrompt(bool value) { loginPrompt_ = value; }
+
+QString TADOConnection::Provider() const { return provider_; }
+void TADOConnection::SetProvider(const QString& provider) { provider_ = provider; }
+
+void TADOConnection::Execute(const QString& sql, const QVariantList& parameters)
+{
+    TADOCommand(*this, sql).Execute(parameters);
+}
+
+QSqlDatabase TADOConnection::Database() const { return QSqlDatabase::database(name_, false); }
+
+// ---------------------------------------------------------------------------------------------
+
+TADOCommand::TADOCommand(TADOConnection& connection, const QString& sql)
+{
+    if (!connection.Connected())
+        connection.SetConnected(true);
+    query_ = QSqlQuery(connection.Database());
+    query_.setForwardOnly(true);
+    if (!query_.prepare(sql))
+        throw DatabaseError(query_.lastError());
+}
+
+TADOCommand::~TADOCommand() = default;
+
+void TADOCommand::Execute(const QVariantList& parameters)
+{
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        query_.bindValue(static_cast<int>(i), parameters[i]);
+    const bool executed = query_.exec();
+    // SQL Server takes no other statement on the connection while a result is pending.
+    query_.finish();
+    if (!executed)
+        throw DatabaseError(query_.lastError());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Column by column: integers as 64-bit numbers, texts in one shared buffer, anything else as
+// variants; a million rows of a key and a short text take a few tens of megabytes.
+struct TADOQuery::ResultSet {
+    enum class Kind { Integer, Text, Other };
+
+    struct Column {
+        QString name;
+        Kind kind = Kind::Other;
+        QMetaType type; // as the driver typed the values
+        std::vector<qint64> integers;
+        QString text;
+        std::vector<qsizetype> textEnds;
+        std::vector<QVariant> others;
+        std::vector<bool> nulls;
+
+        void Append(const QVariant& value)
+        {
+            const bool null = value.isNull();
+            nulls.push_back(null);
+            switch (kind) {
+            case Kind::Integer:
+                integers.push_back(null ? 0 : value.toLongLong());
+                break;
+            case Kind::Text:
+                if (!null)
+                    text += value.toString();
+                textEnds.push_back(text.size());
+                break;
+            case Kind::Other:
+                others.push_back(value);
+                break;
+            }
+        }
+
+        QVariant Value(qsizetype row) const
+        {
+            if (nulls[static_cast<std::size_t>(row)])
+                return QVariant(type);
+            switch (kind) {
+            case Kind::Integer: {
+                QVariant value(static_cast<qlonglong>(integers[static_cast<std::size_t>(row)]));
+                value.convert(type);
+                return value;
+            }
+            case Kind::Text:
+                return Text(row);
+            case Kind::Other:
+                break;
+            }
+            return others[static_cast<std::size_t>(row)];
+        }
+
+        QString Text(qsizetype row) const
+        {
+            const qsizetype end = textEnds[static_cast<std::size_t>(row)];
+            const qsizetype start = row == 0 ? 0 : textEnds[static_cast<std::size_t>(row - 1)];
+            return text.mid(start, end - start);
+        }
+    };
+
+    std::vector<Column> columns;
+    qsizetype count = 0;
+
+    int IndexOf(const QString& name) const
+    {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TADOQuery::TADOQuery(QObject* owner) : QObject(owner) {}
+
+TADOQuery::~TADOQuery() = default;
+
+TADOConnection* TADOQuery::Connection() const { return connection_; }
+
+void TADOQuery::SetConnection(TADOConnection* connection)
+{
+    Close();
+    connection_ = connection;
+}
+
+QString TADOQuery::SQL() const { return sql_; }
+
+void TADOQuery::SetSQL(const QString& text)
+{
+    Close();
+    sql_ = text;
+}
+
+void TADOQuery::Open()
+{
+    if (Active())
+        return;
+    if (!connection_)
+        throw EDatabaseError("Missing Connection or ConnectionString");
+    if (!connection_->Connected())
+        connection_->SetConnected(true);
+
+    auto rows = std::make_unique<ResultSet>();
+    {
+        // Forward only: the driver hands over one row at a time and keeps none of them.
+        QSqlQuery query(connection_->Database());
+        query.setForwardOnly(true);
+        if (!query.exec(sql_))
+            throw DatabaseError(query.lastError());
+        if (!query.isSelect())
+            throw EDatabaseError("CommandText does not return a result set");
+
+        const QSqlRecord record = query.record();
+        const int columnCount = record.count();
+        rows->columns.resize(static_cast<std::size_t>(columnCount));
+        for (int i = 0; i < columnCount; ++i) {
+            auto& column = rows->columns[static_cast<std::size_t>(i)];
+            column.name = record.fieldName(i);
+            column.type = record.field(i).metaType();
+        }
+        bool first = true;
+        while (query.next()) {
+            for (int i = 0; i < columnCount; ++i) {
+                auto& column = rows->columns[static_cast<std::size_t>(i)];
+                const QVariant value = query.value(i);
+                if (first) {
+                    // The value's own type is what the driver hands out; the field's may differ
+                    // (a small integer column gives int).
+                    if (value.metaType().isValid())
+                        column.type = value.metaType();
+                    column.kind = IsIntegerType(column.type) ? ResultSet::Kind::Integer
+                                  : column.type.id() == QMetaType::QString ? ResultSet::Kind::Text
+                                                                           : ResultSet::Kind::Other;
+                }
+                column.Append(value);
+            }
+            first = false;
+            ++rows->count;
+        }
+        if (query.lastError().type() != QSqlError::NoError)
+            throw DatabaseError(query.lastError());
+        query.finish();
+    }
+    rows_ = std::move(rows);
+    current_ = 0;
+}
+
+void TADOQuery::Close()
+{
+    rows_.reset();
+    current_ = 0;
+}
+
+bool TADOQuery::Active() const { return rows_ != nullptr; }
+
+bool TADOQuery::Eof() const { return !rows_ || current_ >= rows_->count; }
+
+void TADOQuery::Next()
+{
+    if (rows_ && current_ < rows_->count)
+        ++current_;
+}
+
+qsizetype TADOQuery::RecordCount() const { return rows_ ? rows_->count : 0; }
+
+QString TADOQuery::FieldAsString(const QString& name) const
+{
+    const QVariant value = FieldValue(name);
+    return value.isNull() ? QString() : value.toString();
+}
+
+QVariant TADOQuery::FieldValue(const QString& name) const
+{
+    if (!rows_)
+        throw EDatabaseError("Cannot perform this operation on a closed dataset");
+    const int index = rows_->IndexOf(name);
+    if (index < 0)
+        throw EDatabaseError(AnsiText(QStringLiteral("Field '%1' not found").arg(name)));
+    if (rows_->count == 0)
+        return {};
+    // Past the last row the last one stays current.
+    const qsizetype row = std::min(current_, rows_->count - 1);
+    return rows_->columns[static_cast<std::size_t>(index)].Value(row);
+}

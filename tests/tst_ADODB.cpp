@@ -1,0 +1,505 @@
+#include "ADODB.h"
+#include "AnsiString.h"
+#include "ConnectionString.h"
+#include "TestDatabase.h"
+
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kBuiltInDefault = "Provider=SQLOLEDB;Password=quillbarnfest;Persist Security Info=True;"
+                                "User ID=sa;Initial Catalog=tervan;Data Source=.";
+
+QString MessageOf(const Exception& e) { return FromAnsi(e.Message()); }
+
+// Runs the call, which must throw EDatabaseError; gives its message.
+template <typename Call>
+QString DatabaseErrorOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const EDatabaseError& e) {
+        return MessageOf(e);
+    }
+    return QStringLiteral("<no EDatabaseError>");
+}
+
+#define CHECK_DATABASE(db) QVERIFY2((db).Error().isEmpty(), qPrintable((db).Error()))
+
+} // namespace
+
+class tst_ADODB : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectsAndCloses();
+    void destroyingClosesTheSession();
+    void connectFails_data();
+    void connectFails();
+    void builtInDefaultGoesThroughFreeTds();
+    void providerPropertyStandsInForMissingProvider();
+    void unknownProviderFailsOnOpen();
+    void connectionStringRefusedWhileOpen();
+    void passwordsWithOdbcSyntax_data();
+    void passwordsWithOdbcSyntax();
+    void dataSourceName();
+
+    void queryReadsEveryRowBeforeReturning();
+    void queryFieldTypes();
+    void queryOpensClosedConnection();
+    void setSqlClosesTheQuery();
+    void queryWithoutRows();
+    void queryRefused_data();
+    void queryRefused();
+    void queryManyRows();
+
+    void commandBindsKeyAndText();
+    void commandRefused();
+    void connectionExecutes();
+};
+
+void tst_ADODB::connectsAndCloses()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    QVERIFY(!connection.Connected());
+    connection.SetConnectionString(db.ConnectionString());
+    connection.SetConnected(true);
+    QVERIFY(connection.Connected());
+    connection.SetConnected(true); // open already: nothing happens
+    QVERIFY(connection.Connected());
+    connection.SetConnected(false);
+    QVERIFY(!connection.Connected());
+    connection.SetConnected(true);
+    QVERIFY(connection.Connected());
+}
+
+void tst_ADODB::destroyingClosesTheSession()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    const QString sessions = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                             "AND pid <> pg_backend_pid()";
+    auto connection = std::make_unique<TADOConnection>();
+    connection->SetConnectionString(db.ConnectionString());
+    connection->SetConnected(true);
+    const QString name = connection->Database().connectionName();
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select(sessions, rows), QString());
+    QCOMPARE(rows.value(0).value(0).toInt(), 1);
+
+    connection.reset();
+    QVERIFY(!QSqlDatabase::contains(name));
+    QTRY_VERIFY((db.Select(sessions, rows), rows.value(0).value(0).toInt() == 0));
+}
+
+void tst_ADODB::connectFails_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("driverSays");
+    QTest::newRow("wrong password") << "password" << "password authentication failed";
+    QTest::newRow("wrong port") << "port" << "Connection refused";
+    QTest::newRow("unknown user") << "user" << "password authentication failed";
+}
+
+void tst_ADODB::connectFails()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, driverSays);
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TestServer server = db.Server();
+    if (what == "password")
+        server.password = "not-" + server.password;
+    else if (what == "port")
+        server.port = 1; // nothing listens there
+    else
+        server.user = "nobody_here";
+
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString(server));
+    const QString message = DatabaseErrorOf([&] { connection.SetConnected(true); });
+    QVERIFY2(message.contains(driverSays), qPrintable(message));
+    QVERIFY(!message.contains(db.Server().password));
+    QVERIFY(!message.contains("PWD", Qt::CaseInsensitive));
+    QVERIFY(!connection.Connected());
+}
+
+// No SQL Server here: FreeTDS finds nothing listening on this machine and says so at once.
+void tst_ADODB::builtInDefaultGoesThroughFreeTds()
+{
+    TADOConnection connection;
+    connection.SetProvider("SQLOLEDB.1");
+    connection.SetConnectionString(kBuiltInDefault);
+    const QString message = DatabaseErrorOf([&] { connection.SetConnected(true); });
+    QVERIFY2(message.contains("[FreeTDS]"), qPrintable(message));
+    QVERIFY(!message.contains("quillbarnfest"));
+    QVERIFY(!connection.Connected());
+}
+
+void tst_ADODB::providerPropertyStandsInForMissingProvider()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    // The PostgreSQL port speaks no TDS: only FreeTDS would be the one to fail here.
+    connection.SetProvider("SQLOLEDB.1");
+    connection.SetConnectionString(
+        QStringLiteral("Data Source=127.0.0.1,%1;User ID=sa;Password=p;Connect Timeout=5")
+            .arg(db.Server().port));
+    const QString message = DatabaseErrorOf([&] { connection.SetConnected(true); });
+    QVERIFY2(message.contains("[FreeTDS]"), qPrintable(message));
+
+    connection.SetProvider("MSDASQL.1");
+    connection.SetConnectionString(db.ConnectionString().remove("Provider=MSDASQL;"));
+    connection.SetConnected(true);
+    QVERIFY(connection.Connected());
+}
+
+void tst_ADODB::unknownProviderFailsOnOpen()
+{
+    TADOConnection connection;
+    connection.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=cards.mdb");
+    QCOMPARE(DatabaseErrorOf([&] { connection.SetConnected(true); }),
+             QString("Provider cannot be found. It may not be properly installed."));
+}
+
+void tst_ADODB::connectionStringRefusedWhileOpen()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    connection.SetConnected(true);
+    QCOMPARE(DatabaseErrorOf([&] { connection.SetConnectionString(kBuiltInDefault); }),
+             QString("Operation is not allowed when the object is open."));
+    QCOMPARE(connection.ConnectionString(), db.ConnectionString());
+    connection.SetConnected(false);
+    connection.SetConnectionString(kBuiltInDefault);
+    QCOMPARE(connection.ConnectionString(), kBuiltInDefault);
+}
+
+// Each password is a login's real password; only the whole of it lets the login in.
+void tst_ADODB::passwordsWithOdbcSyntax_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("; and braces") << "a;b}c=d{e";
+    QTest::newRow("would add a driver") << "x;DRIVER={FreeTDS};UID=sa";
+    QTest::newRow("holds .dsn") << "pass.dsn";
+    QTest::newRow("quotes and blanks") << " it's \"so\" ";
+}
+
+void tst_ADODB::passwordsWithOdbcSyntax()
+{
+    QFETCH(QString, password);
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    const QString role = db.Name() + "_login";
+    QString quoted = password;
+    quoted.replace("'", "''");
+    QCOMPARE(db.Exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, quoted)), QString());
+
+    TestServer server = db.Server();
+    server.user = role;
+    server.password = "wrong";
+    ConnectionProperties properties = *ParseConnectionString(db.ConnectionString(server));
+    SetProperty(properties, "User ID", role);
+    SetProperty(properties, "Password", password); // wins over PWD of the ODBC string
+
+    {
+        TADOConnection connection;
+        connection.SetConnectionString(FormatConnectionString(properties));
+        connection.SetConnected(true);
+        TADOQuery query;
+        query.SetConnection(&connection);
+        query.SetSQL("SELECT current_user AS who");
+        query.Open();
+        QCOMPARE(query.FieldAsString("who"), role);
+    }
+    QCOMPARE(db.Exec("DROP ROLE " + role), QString());
+}
+
+void tst_ADODB::dataSourceName()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    // The data source holds where the server is, never a password.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile ini(dir.filePath("odbc.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Text));
+    ini.write(QStringLiteral("[bramlow_cards]\nDriver=PostgreSQL Unicode\nServername=%1\nPort=%2\n"
+                             "Database=%3\nSSLmode=disable\nCommLog=0\nDebug=0\n")
+                  .arg(db.Server().host)
+                  .arg(db.Server().port)
+                  .arg(db.Name())
+                  .toUtf8());
+    ini.close();
+    const QByteArray saved = qgetenv("ODBCINI");
+    qputenv("ODBCINI", ini.fileName().toLocal8Bit());
+    auto restore = qScopeGuard([&] {
+        if (saved.isNull())
+            qunsetenv("ODBCINI");
+        else
+            qputenv("ODBCINI", saved);
+    });
+
+    TADOConnection connection;
+    connection.SetConnectionString(
+        FormatConnectionString({{"Provider", "MSDASQL.1"},
+                                {"Password", db.Server().password},
+                                {"Persist Security Info", "True"},
+                                {"User ID", db.Server().user},
+                                {"Data Source", "bramlow_cards"}}));
+    connection.SetConnected(true);
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT current_database() AS db");
+    query.Open();
+    QCOMPARE(query.FieldAsString("db"), db.Name());
+}
+
+void tst_ADODB::queryReadsEveryRowBeforeReturning()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card varchar(40));"
+                     "INSERT INTO cards VALUES (3, 'c'), (1, 'a'), (2, NULL)"),
+             QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL(" select id, card from cards order by id");
+    query.Open();
+    QVERIFY(query.Active());
+    QCOMPARE(query.RecordCount(), 3);
+
+    // Rows written or the connection closed after Open change nothing that was read.
+    QCOMPARE(db.Exec("UPDATE cards SET card = 'changed'; DELETE FROM cards WHERE id = 3"), QString());
+    connection.SetConnected(false);
+
+    QStringList read;
+    for (; !query.Eof(); query.Next())
+        read << query.FieldAsString("id") + "=" + query.FieldAsString("card");
+    QCOMPARE(read, QStringList({"1=a", "2=", "3=c"}));
+    // Past the last row the last one stays readable.
+    query.Next();
+    QVERIFY(query.Eof());
+    QCOMPARE(query.FieldAsString("ID"), QString("3"));
+}
+
+void tst_ADODB::queryFieldTypes()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE t (k integer, big bigint, txt varchar(20), lng text, n numeric(6,2));"
+                     "INSERT INTO t VALUES (7, 9000000000, '宋体 x', 'long', 1.50), (NULL, NULL, NULL, NULL, NULL)"),
+             QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT k, big, txt, lng, n FROM t ORDER BY k NULLS LAST");
+    query.Open();
+
+    QCOMPARE(query.FieldValue("k").typeId(), QMetaType::Int);
+    QCOMPARE(query.FieldValue("k").toInt(), 7);
+    QCOMPARE(query.FieldValue("big").typeId(), QMetaType::LongLong);
+    QCOMPARE(query.FieldValue("big").toLongLong(), 9000000000LL);
+    QCOMPARE(query.FieldValue("txt").typeId(), QMetaType::QString);
+    QCOMPARE(query.FieldAsString("txt"), QString("宋体 x"));
+    QCOMPARE(query.FieldAsString("lng"), QString("long"));
+    QCOMPARE(query.FieldAsString("k"), QString("7"));
+    QCOMPARE(query.FieldAsString("n").toDouble(), 1.5);
+
+    query.Next();
+    for (const char* field : {"k", "big", "txt", "lng", "n"}) {
+        QVERIFY2(query.FieldValue(field).isNull(), field);
+        QCOMPARE(query.FieldAsString(field), QString());
+    }
+    QCOMPARE(query.FieldValue("k").typeId(), QMetaType::Int);
+    QCOMPARE(DatabaseErrorOf([&] { query.FieldAsString("missing"); }), QString("Field 'missing' not found"));
+}
+
+void tst_ADODB::queryOpensClosedConnection()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT 1 AS one");
+    query.Open();
+    QVERIFY(connection.Connected());
+    QCOMPARE(query.FieldValue("one").toInt(), 1);
+
+    TADOQuery unbound;
+    unbound.SetSQL("SELECT 1");
+    QCOMPARE(DatabaseErrorOf([&] { unbound.Open(); }), QString("Missing Connection or ConnectionString"));
+}
+
+void tst_ADODB::setSqlClosesTheQuery()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT 'first' AS v");
+    query.Open();
+    query.Open(); // open already: nothing happens
+    QCOMPARE(query.FieldAsString("v"), QString("first"));
+    query.SetSQL("SELECT 'second' AS v UNION ALL SELECT 'third'");
+    QVERIFY(!query.Active());
+    QVERIFY(query.Eof());
+    query.Open();
+    QCOMPARE(query.RecordCount(), 2);
+    QCOMPARE(query.FieldAsString("v"), QString("second"));
+    query.Close();
+    QVERIFY(!query.Active());
+}
+
+void tst_ADODB::queryWithoutRows()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer, card varchar(40))"), QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT id, card FROM cards");
+    query.Open();
+    QVERIFY(query.Active());
+    QVERIFY(query.Eof());
+    QCOMPARE(query.FieldAsString("card"), QString());
+}
+
+void tst_ADODB::queryRefused_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such table") << "SELECT id FROM missing" << "relation \"missing\" does not exist";
+    QTest::newRow("syntax") << "SELEC 1" << "syntax error";
+    QTest::newRow("no result set") << "CREATE TABLE x (i integer)" << "CommandText does not return a result set";
+}
+
+void tst_ADODB::queryRefused()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, message);
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL(sql);
+    const QString said = DatabaseErrorOf([&] { query.Open(); });
+    QVERIFY2(said.contains(message), qPrintable(said));
+    QVERIFY(!query.Active());
+    // The connection goes on working.
+    query.SetSQL("SELECT 2 AS two");
+    query.Open();
+    QCOMPARE(query.FieldAsString("two"), QString("2"));
+}
+
+void tst_ADODB::queryManyRows()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards AS SELECT i AS id, lpad(i::text, 20, '0') AS card "
+                     "FROM generate_series(1, 50000) AS i"),
+             QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT id, card FROM cards ORDER BY id");
+    query.Open();
+    QCOMPARE(query.RecordCount(), 50000);
+    qsizetype rows = 0;
+    bool allMatch = true;
+    for (; !query.Eof(); query.Next()) {
+        ++rows;
+        allMatch = allMatch && query.FieldValue("id").toLongLong() == rows &&
+                   query.FieldAsString("card") == QString::number(rows).rightJustified(20, u'0');
+    }
+    QCOMPARE(rows, 50000);
+    QVERIFY(allMatch);
+}
+
+void tst_ADODB::commandBindsKeyAndText()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card varchar(40));"
+                     "INSERT INTO cards VALUES (1, '1'), (2, '2'), (3, '3')"),
+             QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL("SELECT id, card FROM cards ORDER BY id");
+    query.Open();
+
+    TADOCommand update(connection, "UPDATE cards SET card = ? WHERE id = ?");
+    for (; !query.Eof(); query.Next()) {
+        // The key goes back as read; a quote in the text is only text.
+        update.Execute({"O'" + query.FieldAsString("card"), query.FieldValue("id")});
+    }
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
+    QCOMPARE(rows, (QList<QVariantList>{{"O'1"}, {"O'2"}, {"O'3"}}));
+}
+
+void tst_ADODB::commandRefused()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card varchar(4));"
+                     "INSERT INTO cards VALUES (1, 'a'), (2, 'b')"),
+             QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOCommand update(connection, "UPDATE cards SET card = ? WHERE id = ?");
+    QVERIFY(connection.Connected());
+    const QString said = DatabaseErrorOf([&] { update.Execute({"too long", 1}); });
+    QVERIFY2(said.contains("value too long"), qPrintable(said));
+    // The same statement runs again afterwards.
+    update.Execute({"ok", 2});
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
+    QCOMPARE(rows, (QList<QVariantList>{{"a"}, {"ok"}}));
+
+    const QString missing = DatabaseErrorOf([&] {
+        TADOCommand command(connection, "UPDATE missing SET card = ? WHERE id = ?");
+        command.Execute({"x", 1});
+    });
+    QVERIFY2(missing.contains("relation \"missing\" does not exist"), qPrintable(missing));
+}
+
+void tst_ADODB::connectionExecutes()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card varchar(40))"), QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    connection.Execute("INSERT INTO cards VALUES (?, ?)", {5, "five"});
+    QVERIFY(connection.Connected());
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select("SELECT id, card FROM cards", rows), QString());
+    QCOMPARE(rows, (QList<QVariantList>{{5, "five"}}));
+}
+
+QTEST_MAIN(tst_ADODB)
+#include "tst_ADODB.moc"
