@@ -4,6 +4,8 @@
 #include "AnsiString.h"
 #include "Dialogs.h"
 #include "NoCrypt.h"
+#include "Pubs.h"
+#include "RepairPass.h"
 #include "Settings.h"
 #include "SysUtils.h"
 
@@ -51,6 +53,13 @@ TForm1::TForm1(QWidget* parent) : TForm(parent), m_ui(std::make_unique<Ui::TForm
     btnConnectDB = m_ui->btnConnectDB;
     btnXiuFu = m_ui->btnXiuFu;
 
+    // Throws when the ODBC driver cannot be loaded, and with it the building of the window.
+    acTervan = new TADOConnection(this);
+    acTervan->SetLoginPrompt(false);
+    acTervan->SetProvider(QStringLiteral("SQLOLEDB.1"));
+    qryVipMaster = new TADOQuery(this);
+    qryVipMaster->SetConnection(acTervan);
+
     dxSkinController1 = new TdxSkinController(this);
     dxSkinController1->SetSkinName(QStringLiteral("Office2007Blue"));
 
@@ -84,4 +93,20 @@ void TForm1::btnJiaMiClick(QObject* /*Sender*/)
 
 void TForm1::btnConnectDBClick(QObject* /*Sender*/) {}
 
-void TForm1::btnXiuFuClick(QObject* /*Sender*/) {}
+void TForm1::btnXiuFuClick(QObject* /*Sender*/)
+{
+    SetBusyCursor(true);
+    RepairCounts counts;
+    btnXiuFu->setEnabled(false);
+    try {
+        counts = RepairCardNumbers(*qryVipMaster, *acTervan, CardKey());
+    } catch (...) {
+        // The error box must not sit under an hourglass; the button stays disabled
+        // until the next connect.
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+    ShowMessage(RepairSummary(counts));
+    btnXiuFu->setEnabled(true);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ADODB.h"
 #include "Forms.h"
 #include "SkinController.h"
 
@@ -25,6 +26,8 @@ public:
     TButton* btnJieMi;
     TButton* btnJiaMi;
     TButton* btnConnectDB;
+    TADOConnection* acTervan;
+    TADOQuery* qryVipMaster;
     TButton* btnXiuFu;
     TdxSkinController* dxSkinController1;
 
