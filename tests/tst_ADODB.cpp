@@ -36,6 +36,7 @@ class tst_ADODB : public QObject {
     Q_OBJECT
 
 private slots:
+    void refusedWithoutOdbcDriver();
     void connectsAndCloses();
     void destroyingClosesTheSession();
     void connectFails_data();
@@ -61,6 +62,25 @@ private slots:
     void commandRefused();
     void connectionExecutes();
 };
+
+// Runs first: no plugin has been looked for yet.
+void tst_ADODB::refusedWithoutOdbcDriver()
+{
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QTemporaryDir empty;
+    QCoreApplication::setLibraryPaths({empty.path()});
+    try {
+        TADOConnection connection;
+        QFAIL("created without the ODBC driver");
+    } catch (const EDatabaseError&) {
+        QFAIL("a database error, not the failure to build");
+    } catch (const Exception& e) {
+        QVERIFY2(MessageOf(e).contains("QODBC"), e.what());
+    }
+    QCoreApplication::setLibraryPaths(paths);
+    TADOConnection connection;
+    QVERIFY(!connection.Connected());
+}
 
 void tst_ADODB::connectsAndCloses()
 {
