@@ -2,6 +2,7 @@
 #include "ui_Unit1.h"
 
 #include "AnsiString.h"
+#include "DataLinkDialog.h"
 #include "Dialogs.h"
 #include "NoCrypt.h"
 #include "Pubs.h"
@@ -91,7 +92,21 @@ void TForm1::btnJiaMiClick(QObject* /*Sender*/)
     edtJiaMiStr->setText(FromAnsi(EncryptStr(AnsiText(edtYuanShiStr), CardKey())));
 }
 
-void TForm1::btnConnectDBClick(QObject* /*Sender*/) {}
+void TForm1::btnConnectDBClick(QObject* /*Sender*/)
+{
+    if (acTervan->Connected())
+        acTervan->SetConnected(false);
+    if (!acTervan->Connected()) {
+        // Always the default settings, never those of the connection just closed.
+        acTervan->SetConnectionString(PromptConnectionString(this, DefaultConnectionString()));
+        btnXiuFu->setEnabled(true);
+    }
+    try {
+        acTervan->SetConnected(true);
+    } catch (...) {
+        ShowMessage(QStringLiteral("连接数据库失败!"));
+    }
+}
 
 void TForm1::btnXiuFuClick(QObject* /*Sender*/)
 {
