@@ -15,5 +15,11 @@ std::optional<std::string> ToAnsi(const QString& text)
 QString FromAnsi(std::string_view bytes)
 {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    // A lead byte at the very end would be dropped as an unfinished character; a zero byte
+    // after it, never part of a GBK pair, makes it a bad pair that decodes to U+FFFD.
+    QByteArray terminated(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    terminated.append('\0');
+    QString text = decoder.decode(terminated);
+    text.chop(1);
+    return text;
 }

@@ -19,8 +19,4 @@ psql -q -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d tervan -v ON_ERROR_STOP=1 \
 export BRAMLOW_CONNECTION_STRING="Provider=MSDASQL;Extended Properties=\"DRIVER={PostgreSQL Unicode};SERVER=$PGHOST;PORT=$PGPORT;DATABASE=tervan;UID=$PGUSER;PWD=$PGPASSWORD\""
 unset PGPASSWORD
 echo "Sample database ready; press 连接数据库, then Cancel to use it."
-if [ -x "$root/build/app/Bramlow" ]; then
-  "$root/build/app/Bramlow"
-else
-  echo "The Bramlow window is not built yet."
-fi
+"$root/build/app/Bramlow"

@@ -1,0 +1,55 @@
+#include "RepairPass.h"
+
+#include "ADODB.h"
+#include "AnsiString.h"
+#include "NoCrypt.h"
+#include "RepairRule.h"
+
+namespace {
+
+const QString kSelectCards = QStringLiteral(
+    " select VCM_ID,VCM_CardID from VIPCardMaster Where ISNULL(VCM_CardID,'')<>'' ORDER BY VCM_ID");
+const QString kUpdateCard = QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = ? WHERE VCM_ID = ?");
+
+void Count(RepairCounts& counts, RepairWay way)
+{
+    switch (way) {
+    case RepairWay::Encrypted: ++counts.EncryptedCount; break;
+    case RepairWay::Decrypted: ++counts.DecryptedCount; break;
+    case RepairWay::Padded: ++counts.PaddedCount; break;
+    case RepairWay::None: break;
+    }
+}
+
+} // namespace
+
+RepairCounts RepairCardNumbers(TADOQuery& query, TADOConnection& connection, const std::string& key)
+{
+    RepairCounts counts;
+    query.SetSQL(kSelectCards);
+    query.Open();
+    TADOCommand update(connection, kUpdateCard);
+    for (; !query.Eof(); query.Next()) {
+        // A value GBK cannot hold is no card number and does not decrypt.
+        const auto stored = ToAnsi(query.FieldAsString(QStringLiteral("VCM_CardID")));
+        if (!stored)
+            continue;
+        const RepairDecision decision = JudgeStoredValue(*stored, key);
+        if (decision.way == RepairWay::None)
+            continue;
+        const std::string cipher = EncryptStr(decision.cardNumber, key);
+        // The key goes back with the type it was read with, so an integer key compares as one.
+        update.Execute({QString::fromLatin1(cipher.data(), qsizetype(cipher.size())),
+                        query.FieldValue(QStringLiteral("VCM_ID"))});
+        Count(counts, decision.way);
+    }
+    return counts;
+}
+
+QString RepairSummary(const RepairCounts& counts)
+{
+    return QStringLiteral("修复完成：共加密%1条记录，解密%2条记录，补零%3条记录！")
+        .arg(counts.EncryptedCount)
+        .arg(counts.DecryptedCount)
+        .arg(counts.PaddedCount);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+class TADOConnection;
+class TADOQuery;
+
+// Counts of one pass: update statements executed in each way.
+struct RepairCounts {
+    int EncryptedCount = 0;
+    int DecryptedCount = 0;
+    int PaddedCount = 0;
+};
+
+// Reads every non-empty card number, rewrites each wrong form into the card cipher text
+// of its number and counts the writes. Database failures leave as EDatabaseError; the
+// writes made before stay, since each stands on its own.
+RepairCounts RepairCardNumbers(TADOQuery& query, TADOConnection& connection, const std::string& key);
+
+// "修复完成：共加密3条记录，解密0条记录，补零2条记录！"
+QString RepairSummary(const RepairCounts& counts);
