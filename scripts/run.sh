@@ -16,7 +16,7 @@ psql -q -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c "CREATE DATABASE t
 psql -q -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d tervan -v ON_ERROR_STOP=1 \
   -f "$root/scripts/vipcardmaster-postgres.sql" -f "$root/scripts/sample-cards.sql" >/dev/null
 
-export BRAMLOW_CONNECTION_STRING="Provider=MSDASQL;Extended Properties=\"DRIVER={PostgreSQL Unicode};SERVER=$PGHOST;PORT=$PGPORT;DATABASE=tervan;UID=$PGUSER;PWD=$PGPASSWORD\""
+export BRAMLOW_CONNECTION_STRING="Provider=MSDASQL;Password=$PGPASSWORD;User ID=$PGUSER;Extended Properties=\"DRIVER={PostgreSQL Unicode};SERVER=$PGHOST;PORT=$PGPORT;DATABASE=tervan\""
 unset PGPASSWORD
 echo "Sample database ready; press 连接数据库, then Cancel to use it."
 "$root/build/app/Bramlow"
