@@ -1,0 +1,464 @@
+#include "Dialogs.h"
+#include "Forms.h"
+#include "NoCrypt.h"
+#include "RepairRule.h"
+#include "TestDatabase.h"
+#include "Unit1.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// "青松白云", the built-in key: its bytes fold to 0x50, so every digit enciphers to "6d".
+const QByteArray kBuiltInKey = QByteArray::fromHex("C7E0CBC9B0D7D4C6");
+// "青松白丂": folds to 0x83, so every enciphered digit starts with a letter.
+const QByteArray kLetterKey = QByteArray::fromHex("C7E0CBC9B0D78140");
+const QString kLetterKeySetting = QStringLiteral("青松白丂");
+
+QString Enc(const QString& text, const QByteArray& key, int times = 1)
+{
+    std::string value = text.toStdString();
+    for (int i = 0; i < times; ++i)
+        value = EncryptStr(value, key.toStdString());
+    return QString::fromStdString(value);
+}
+
+QString Summary(int encrypted, int decrypted, int padded)
+{
+    return QStringLiteral("修复完成：共加密%1条记录，解密%2条记录，补零%3条记录！")
+        .arg(encrypted)
+        .arg(decrypted)
+        .arg(padded);
+}
+
+QString SqlText(const QVariant& value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    // Hex through bytea: control characters and quotes reach the server untouched.
+    return QStringLiteral("convert_from(decode('%1', 'hex'), 'UTF8')")
+        .arg(QString::fromLatin1(value.toString().toUtf8().toHex()));
+}
+
+// A box as the hook saw it, with the window's state at that moment.
+struct BoxSeen {
+    TMessageBoxSeen box;
+    bool hourglass;
+    bool repairEnabled;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(RepairWay)
+
+class tst_RepairPass : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void eachStoredValue_data();
+    void eachStoredValue();
+    void mixedTableAndSecondPass_data();
+    void mixedTableAndSecondPass();
+    void emptyTable();
+    void keyBoundAsRead_data();
+    void keyBoundAsRead();
+    void rowsAreReadBeforeTheFirstWrite();
+    void failedWriteStopsThePass_data();
+    void failedWriteStopsThePass();
+
+private:
+    // Makes the member-card table afresh (everything else of the last test goes) with the cards
+    // under keys 1, 2, ..., inserted last key first so only the select's ORDER BY gives key
+    // order; then runs the extra statements; then records every update into card_writes.
+    QString Fill(const QVariantList& cards, const QString& extra = {});
+    // Keys and cards as text, in key order.
+    QList<QVariantList> Rows();
+    int Writes();
+    void UseKey(bool letters);
+    void ConnectAndRepair();
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<TForm1> form;
+    QList<BoxSeen> boxes;
+};
+
+void tst_RepairPass::initTestCase()
+{
+    int argc = 0;
+    Application().Initialize(argc, nullptr);
+    db = std::make_unique<TestDatabase>();
+    QVERIFY2(db->Error().isEmpty(), qPrintable(db->Error()));
+}
+
+void tst_RepairPass::init()
+{
+    boxes.clear();
+    SetMessageBoxHook([this](const TMessageBoxSeen& box) {
+        boxes.append({box, QApplication::overrideCursor() != nullptr, form && form->btnXiuFu->isEnabled()});
+    });
+    UseKey(false);
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void tst_RepairPass::cleanup()
+{
+    form.reset();
+    SetMessageBoxHook(nullptr);
+    UseKey(false);
+}
+
+QString tst_RepairPass::Fill(const QVariantList& cards, const QString& extra)
+{
+    if (const QString error = db->Exec(QStringLiteral("DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+        !error.isEmpty())
+        return error;
+    if (const QString error = db->ExecFile(QStringLiteral(BRAMLOW_CARD_SCHEMA)); !error.isEmpty())
+        return error;
+    QString sql;
+    for (qsizetype i = cards.size(); i > 0; --i)
+        sql += QStringLiteral("INSERT INTO VIPCardMaster (VCM_ID, VCM_CardID) VALUES (%1, %2);")
+                   .arg(i)
+                   .arg(SqlText(cards[i - 1]));
+    sql += extra;
+    sql += QStringLiteral(
+        "CREATE TABLE card_writes (card_id text);"
+        "CREATE FUNCTION record_card_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO card_writes VALUES (NEW.VCM_ID::text); RETURN NEW; END $$;"
+        "CREATE TRIGGER card_write AFTER UPDATE ON VIPCardMaster FOR EACH ROW EXECUTE FUNCTION record_card_write();");
+    return db->Exec(sql);
+}
+
+QList<QVariantList> tst_RepairPass::Rows()
+{
+    QList<QVariantList> rows;
+    const QString error = db->Select(
+        QStringLiteral("SELECT VCM_ID::text AS id, VCM_CardID::text AS card FROM VIPCardMaster ORDER BY VCM_ID"), rows);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return rows;
+}
+
+int tst_RepairPass::Writes()
+{
+    QList<QVariantList> rows;
+    const QString error = db->Select(QStringLiteral("SELECT count(*) FROM card_writes"), rows);
+    return error.isEmpty() ? rows.value(0).value(0).toInt() : -1;
+}
+
+void tst_RepairPass::UseKey(bool letters)
+{
+    if (letters)
+        qputenv("BRAMLOW_CARD_KEY", kLetterKeySetting.toUtf8());
+    else
+        qunsetenv("BRAMLOW_CARD_KEY");
+}
+
+// As the connect button leaves the window; then one press of the repair button.
+void tst_RepairPass::ConnectAndRepair()
+{
+    if (!form->acTervan->Connected()) {
+        form->acTervan->SetConnectionString(db->ConnectionString());
+        form->acTervan->SetConnected(true);
+    }
+    form->btnXiuFu->setEnabled(true);
+    QTest::mouseClick(form->btnXiuFu, Qt::LeftButton);
+}
+
+void tst_RepairPass::eachStoredValue_data()
+{
+    QTest::addColumn<bool>("letterKey");
+    QTest::addColumn<QString>("cardColumn"); // a type to change VCM_CardID to; empty keeps it
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<RepairWay>("way");
+
+    using enum RepairWay;
+    const QString varchar;
+    const QString fixed = QStringLiteral("char(24)");
+    const QVariant null;
+    const QString longDigits(2000, u'7');
+    const QString longLetters(4000, u'A');
+
+    for (const bool letters : {false, true}) {
+        const QByteArray key = letters ? kLetterKey : kBuiltInKey;
+        const auto enc = [&](const QString& text) { return QVariant(Enc(text, key)); };
+        const auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s: %s", letters ? "letter key" : "built-in key", what) << letters;
+        };
+        const QVariant correct = enc("0000012345");
+        const QString shortCipher = Enc("12345", key);
+        // Left alone: stored and expected are the same.
+        const auto same = [&](const char* what, const QVariant& value) -> QTestData& {
+            return row(what) << varchar << value << value << None;
+        };
+
+        row("plain, 3 digits") << varchar << QVariant("123") << enc("0000000123") << Encrypted;
+        row("plain, 10 digits") << varchar << QVariant("9876543210") << enc("9876543210") << Encrypted;
+        row("plain, 12 digits, not cut") << varchar << QVariant("987654321012") << enc("987654321012") << Encrypted;
+        row("plain, 2000 digits") << varchar << QVariant(longDigits) << enc(longDigits) << Encrypted;
+        row("plain, odd length") << varchar << QVariant("12345") << correct << Encrypted;
+        row("plain, blanks and controls around") << varchar << QVariant("\t 123\r\n") << enc("0000000123") << Encrypted;
+        same("plain, control byte inside", "12\x01" "34");
+        same("plain, blank inside", "12 34");
+        same("correct form", correct);
+        same("correct form, 12 digits", enc("987654321012"));
+        same("correct form, controls around", "\x1f" + correct.toString() + "\r\n");
+        row("short cipher text") << varchar << QVariant(shortCipher) << correct << Padded;
+        row("short cipher text, blanks around") << varchar << QVariant("  " + shortCipher + "\t") << correct << Padded;
+        row("short cipher text, lower case") << varchar << QVariant(shortCipher.toLower()) << correct << Padded;
+        row("cipher text of digits and blanks") << varchar << enc("12345     ") << correct << Padded;
+        row("cipher text of a blank and 10 digits") << varchar << enc(" 1234567890") << enc("1234567890") << Padded;
+        same("odd length, letters", "ABC");
+        same("bad pair", "4G41");
+        same("sign", "+123");
+        same("blanks only", "   ");
+        same("4000 letters", longLetters);
+        same("GBK text", "宋体12345");
+        same("full-width digits", "１２３");
+        same("a character GBK lacks", "12\U0001F600");
+        same("NULL, not selected", null);
+        same("empty, not selected", "");
+        row("CHAR column: plain, 3 digits") << fixed << QVariant("123") << enc("0000000123") << Encrypted;
+        row("CHAR column: correct form") << fixed << correct << correct << None;
+        row("CHAR column: short cipher text") << fixed << QVariant(shortCipher) << correct << Padded;
+    }
+
+    const auto letters = [](const char* what) -> QTestData& {
+        return QTest::addRow("letter key: %s", what) << true << QString();
+    };
+    const QString correct = Enc("0000012345", kLetterKey);
+    letters("correct form, lower case") << QVariant(correct.toLower()) << QVariant(correct.toLower()) << None;
+    letters("enciphered twice") << QVariant(Enc("12345", kLetterKey, 2)) << QVariant(correct) << Decrypted;
+    letters("10 digits enciphered twice") << QVariant(Enc("1234567890", kLetterKey, 2))
+                                          << QVariant(Enc("1234567890", kLetterKey)) << Decrypted;
+    letters("enciphered three times") << QVariant(Enc("12345", kLetterKey, 3)) << QVariant(Enc("12345", kLetterKey, 3))
+                                      << None;
+
+    // Under the built-in key these cannot be told from other forms; these readings are accepted.
+    const auto builtIn = [](const char* what) -> QTestData& {
+        return QTest::addRow("built-in key: %s", what) << false << QString();
+    };
+    builtIn("plain of 6x pairs reads as a short cipher text") << QVariant("6061626364")
+                                                              << QVariant(Enc("0000001234", kBuiltInKey)) << Padded;
+    builtIn("enciphered twice reads as correct") << QVariant(Enc("0000012345", kBuiltInKey, 2))
+                                                 << QVariant(Enc("0000012345", kBuiltInKey, 2)) << None;
+}
+
+// One row, one pass, then a second pass that writes nothing.
+void tst_RepairPass::eachStoredValue()
+{
+    QFETCH(bool, letterKey);
+    QFETCH(QString, cardColumn);
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, expected);
+    QFETCH(RepairWay, way);
+
+    QString alter;
+    if (!cardColumn.isEmpty())
+        alter = QStringLiteral("ALTER TABLE VIPCardMaster ALTER COLUMN VCM_CardID TYPE %1;").arg(cardColumn);
+    QCOMPARE(Fill({stored}, alter), QString());
+    UseKey(letterKey);
+
+    ConnectAndRepair();
+    const bool selected = !stored.toString().isEmpty();
+    QCOMPARE(form->qryVipMaster->RecordCount(), selected ? 1 : 0);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Kind, TMessageBoxKind::Message);
+    QCOMPARE(boxes[0].box.Text,
+             Summary(way == RepairWay::Encrypted, way == RepairWay::Decrypted, way == RepairWay::Padded));
+    const QVariantList after = Rows().value(0);
+    QCOMPARE(after.value(1).isNull(), expected.isNull());
+    QCOMPARE(after.value(1).toString(), expected.toString());
+    QCOMPARE(Writes(), way == RepairWay::None ? 0 : 1);
+
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].box.Text, Summary(0, 0, 0));
+    QCOMPARE(Rows().value(0), after);
+    QCOMPARE(Writes(), way == RepairWay::None ? 0 : 1);
+}
+
+void tst_RepairPass::mixedTableAndSecondPass_data()
+{
+    QTest::addColumn<bool>("letterKey");
+    QTest::addColumn<QVariantList>("cards");
+    QTest::addColumn<QStringList>("repaired");
+    QTest::addColumn<QString>("summary");
+
+    for (const bool letters : {false, true}) {
+        const QByteArray key = letters ? kLetterKey : kBuiltInKey;
+        const QString correct = Enc("0000012345", key);
+        QVariantList cards{"123", correct, Enc("42", key), QVariant(), "4G41", "",
+                           " 77 ", Enc("99999", key), "9876543210"};
+        QStringList repaired{Enc("0000000123", key), correct, Enc("0000000042", key), QString(), "4G41", "",
+                             Enc("0000000077", key), Enc("0000099999", key), Enc("9876543210", key)};
+        QString summary = QStringLiteral("修复完成：共加密3条记录，解密0条记录，补零2条记录！");
+        if (letters) {
+            cards << Enc("7", key, 2);
+            repaired << Enc("0000000007", key);
+            summary = QStringLiteral("修复完成：共加密3条记录，解密1条记录，补零2条记录！");
+        }
+        QTest::addRow("%s", letters ? "letter key" : "built-in key") << letters << cards << repaired << summary;
+    }
+}
+
+// Every row judged on its own value, counted once; the summary once the hourglass is gone;
+// and a second pass right after the first writes nothing.
+void tst_RepairPass::mixedTableAndSecondPass()
+{
+    QFETCH(bool, letterKey);
+    QFETCH(QVariantList, cards);
+    QFETCH(QStringList, repaired);
+    QFETCH(QString, summary);
+
+    QCOMPARE(Fill(cards), QString());
+    UseKey(letterKey);
+    ConnectAndRepair();
+
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, summary);
+    QCOMPARE(boxes[0].box.Kind, TMessageBoxKind::Message);
+    QCOMPARE(boxes[0].box.Icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes[0].box.Caption, QStringLiteral("tst_repairpass"));
+    QVERIFY(!boxes[0].hourglass);
+    QVERIFY(!boxes[0].repairEnabled);
+    QVERIFY(form->btnXiuFu->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+
+    QStringList after;
+    for (const QVariantList& row : Rows())
+        after << row.value(1).toString();
+    QCOMPARE(after, repaired);
+    const int writes = Writes();
+    QCOMPARE(writes, letterKey ? 6 : 5);
+
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].box.Text, QStringLiteral("修复完成：共加密0条记录，解密0条记录，补零0条记录！"));
+    QCOMPARE(Writes(), writes);
+    QVERIFY(form->btnXiuFu->isEnabled());
+}
+
+void tst_RepairPass::emptyTable()
+{
+    QCOMPARE(Fill({}), QString());
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, QStringLiteral("修复完成：共加密0条记录，解密0条记录，补零0条记录！"));
+    QVERIFY(form->btnXiuFu->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void tst_RepairPass::keyBoundAsRead_data()
+{
+    QTest::addColumn<QString>("keyColumn");
+    QTest::addColumn<QStringList>("keys");
+
+    // Past 32 bits: a key cut on the way would miss its row.
+    QTest::newRow("bigint") << "bigint USING VCM_ID + 5000000000" << QStringList{"5000000001", "5000000002"};
+    // Compared as numbers, "001" and "1" would be one key.
+    QTest::newRow("varchar, leading zeros") << "varchar(10) USING CASE VCM_ID WHEN 1 THEN '001' ELSE '1' END"
+                                            << QStringList{"001", "1"};
+}
+
+void tst_RepairPass::keyBoundAsRead()
+{
+    QFETCH(QString, keyColumn);
+    QFETCH(QStringList, keys);
+
+    const QString alter = QStringLiteral("ALTER TABLE VIPCardMaster ALTER COLUMN VCM_ID TYPE %1;").arg(keyColumn);
+    QCOMPARE(Fill({"123", "456"}, alter), QString());
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, Summary(2, 0, 0));
+    const QList<QVariantList> expected{{keys[0], Enc("0000000123", kBuiltInKey)},
+                                       {keys[1], Enc("0000000456", kBuiltInKey)}};
+    QCOMPARE(Rows(), expected);
+    QCOMPARE(Writes(), 2);
+}
+
+// The first write deletes the second row and adds a fourth: the pass walks the rows it read,
+// and counts the update it executed for the row that is gone.
+void tst_RepairPass::rowsAreReadBeforeTheFirstWrite()
+{
+    const QString trigger = QStringLiteral(
+        "CREATE FUNCTION reshuffle() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.VCM_ID = 1 THEN DELETE FROM VIPCardMaster WHERE VCM_ID = 2; "
+        "INSERT INTO VIPCardMaster VALUES (4, '444'); END IF; RETURN NEW; END $$;"
+        "CREATE TRIGGER reshuffle AFTER UPDATE ON VIPCardMaster FOR EACH ROW EXECUTE FUNCTION reshuffle();");
+    QCOMPARE(Fill({"1", "2", "3"}, trigger), QString());
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, Summary(3, 0, 0));
+    const QList<QVariantList> expected{
+        {"1", Enc("0000000001", kBuiltInKey)}, {"3", Enc("0000000003", kBuiltInKey)}, {"4", "444"}};
+    QCOMPARE(Rows(), expected);
+    QCOMPARE(Writes(), 2);
+}
+
+void tst_RepairPass::failedWriteStopsThePass_data()
+{
+    QTest::addColumn<QString>("failure"); // what the server does on the write of key 3
+    QTest::addColumn<QString>("driverSays");
+
+    QTest::newRow("the server refuses the write")
+        << "RAISE EXCEPTION 'card % is locked', NEW.VCM_ID" << "card 3 is locked";
+    // pg_sleep takes the termination at once; the write never stands.
+    QTest::newRow("the server ends the session")
+        << "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30)" << "terminating connection";
+}
+
+// The rows before the failing one keep their new values, the rest their old ones; the error
+// box instead of the summary, no hourglass over it, and the window goes on.
+void tst_RepairPass::failedWriteStopsThePass()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, driverSays);
+
+    const QVariantList cards{"1", "2", "3", "4", "5"};
+    const QString trigger = QStringLiteral(
+        "CREATE FUNCTION fail_on_3() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.VCM_ID = 3 THEN %1; END IF; RETURN NEW; END $$;"
+        "CREATE TRIGGER fail_on_3 BEFORE UPDATE ON VIPCardMaster FOR EACH ROW EXECUTE FUNCTION fail_on_3();");
+    QCOMPARE(Fill(cards, trigger.arg(failure)), QString());
+
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Kind, TMessageBoxKind::Error);
+    QVERIFY2(boxes[0].box.Text.contains(driverSays), qPrintable(boxes[0].box.Text));
+    QVERIFY(!boxes[0].hourglass);
+    QVERIFY(!boxes[0].repairEnabled);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!form->btnXiuFu->isEnabled());
+    const QList<QVariantList> stopped{{"1", Enc("0000000001", kBuiltInKey)},
+                                      {"2", Enc("0000000002", kBuiltInKey)},
+                                      {"3", "3"},
+                                      {"4", "4"},
+                                      {"5", "5"}};
+    QCOMPARE(Rows(), stopped);
+    QCOMPARE(Writes(), 2);
+
+    form->PanelTest->show();
+    form->edtYuanShiStr->setText(QStringLiteral("abc"));
+    QTest::mouseClick(form->btnJiaMi, Qt::LeftButton);
+    QCOMPARE(form->edtJiaMiStr->text(), QStringLiteral("313233"));
+
+    // Connected again, the next pass takes up the rows the failed one left.
+    QCOMPARE(db->Exec(QStringLiteral("DROP TRIGGER fail_on_3 ON VIPCardMaster")), QString());
+    form->acTervan->SetConnected(false);
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].box.Text, Summary(3, 0, 0));
+    QCOMPARE(Writes(), 5);
+}
+
+QTEST_MAIN(tst_RepairPass)
+#include "tst_RepairPass.moc"
