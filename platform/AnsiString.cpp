@@ -3,8 +3,19 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 std::optional<std::string> ToAnsi(const QString& text)
 {
+    // GBK keeps ASCII as it is, and opening a converter costs more than the conversion: card
+    // numbers and cipher texts, read by the million, need none.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        std::string bytes(static_cast<std::size_t>(text.size()), '\0');
+        std::transform(text.cbegin(), text.cend(), bytes.begin(),
+                       [](QChar c) { return static_cast<char>(c.unicode()); });
+        return bytes;
+    }
     QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
