@@ -3,13 +3,12 @@
 #include "ADODB.h"
 #include "AnsiString.h"
 #include "NoCrypt.h"
-#include "RepairRule.h"
-
-namespace {
 
 const QString kSelectCards = QStringLiteral(
     " select VCM_ID,VCM_CardID from VIPCardMaster Where ISNULL(VCM_CardID,'')<>'' ORDER BY VCM_ID");
 const QString kUpdateCard = QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = ? WHERE VCM_ID = ?");
+
+namespace {
 
 void Count(RepairCounts& counts, RepairWay way)
 {
@@ -23,6 +22,19 @@ void Count(RepairCounts& counts, RepairWay way)
 
 } // namespace
 
+RepairWrite RepairOf(const QString& stored, const std::string& key)
+{
+    // A value GBK cannot hold is no card number and does not decrypt.
+    const auto bytes = ToAnsi(stored);
+    if (!bytes)
+        return {};
+    const RepairDecision decision = JudgeStoredValue(*bytes, key);
+    if (decision.way == RepairWay::None)
+        return {};
+    const std::string cipher = EncryptStr(decision.cardNumber, key);
+    return {decision.way, QString::fromLatin1(cipher.data(), qsizetype(cipher.size()))};
+}
+
 RepairCounts RepairCardNumbers(TADOQuery& query, TADOConnection& connection, const std::string& key)
 {
     RepairCounts counts;
@@ -30,18 +42,12 @@ RepairCounts RepairCardNumbers(TADOQuery& query, TADOConnection& connection, con
     query.Open();
     TADOCommand update(connection, kUpdateCard);
     for (; !query.Eof(); query.Next()) {
-        // A value GBK cannot hold is no card number and does not decrypt.
-        const auto stored = ToAnsi(query.FieldAsString(QStringLiteral("VCM_CardID")));
-        if (!stored)
+        const RepairWrite write = RepairOf(query.FieldAsString(QStringLiteral("VCM_CardID")), key);
+        if (write.way == RepairWay::None)
             continue;
-        const RepairDecision decision = JudgeStoredValue(*stored, key);
-        if (decision.way == RepairWay::None)
-            continue;
-        const std::string cipher = EncryptStr(decision.cardNumber, key);
         // The key goes back with the type it was read with, so an integer key compares as one.
-        update.Execute({QString::fromLatin1(cipher.data(), qsizetype(cipher.size())),
-                        query.FieldValue(QStringLiteral("VCM_ID"))});
-        Count(counts, decision.way);
+        update.Execute({write.cipherText, query.FieldValue(QStringLiteral("VCM_ID"))});
+        Count(counts, write.way);
     }
     return counts;
 }

@@ -34,10 +34,6 @@
 
 namespace {
 
-const QString kSelectCards = QStringLiteral(
-    " select VCM_ID,VCM_CardID from VIPCardMaster Where ISNULL(VCM_CardID,'')<>'' ORDER BY VCM_ID");
-const QString kUpdateCard = QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = ? WHERE VCM_ID = ?");
-
 // Per hundred rows: 89 correct, 3 plain ten-digit numbers, 3 plain numbers without their zeros,
 // 4 cipher texts of numbers without their zeros, 1 that is no card number at all. Under the
 // built-in key a digit d enciphers to "6d", so the server makes the cipher texts itself.
@@ -157,15 +153,9 @@ Plan PlanWrites(const QSqlDatabase& db, const std::string& key)
         Fail(select.lastError().text());
     while (select.next()) {
         ++plan.selected;
-        const auto stored = ToAnsi(select.value(1).toString());
-        if (!stored)
-            continue;
-        const RepairDecision decision = JudgeStoredValue(*stored, key);
-        if (decision.way == RepairWay::None)
-            continue;
-        const std::string cipher = EncryptStr(decision.cardNumber, key);
-        plan.writes.push_back(
-            {select.value(0), QString::fromLatin1(cipher.data(), qsizetype(cipher.size()))});
+        RepairWrite write = RepairOf(select.value(1).toString(), key);
+        if (write.way != RepairWay::None)
+            plan.writes.push_back({select.value(0), std::move(write.cipherText)});
     }
     if (select.lastError().isValid())
         Fail(select.lastError().text());

@@ -7,7 +7,7 @@
 namespace {
 
 const char kFormatError[] =
-    "Format of the initialization string does not conform to the OLE DB specification.";
+    "Format of the initialization string does not conform to the OLE DB syntax.";
 const char kProviderNotFound[] = "Provider cannot be found. It may not be properly installed.";
 const char kFreeTdsValue[] = "A connection string value that needs quoting holds a \"}\", "
                              "which the FreeTDS driver cannot read.";

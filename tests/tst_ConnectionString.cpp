@@ -5,7 +5,7 @@
 namespace {
 
 const QString kFormatError =
-    "Format of the initialization string does not conform to the OLE DB specification.";
+    "Format of the initialization string does not conform to the OLE DB syntax.";
 const QString kProviderNotFound = "Provider cannot be found. It may not be properly installed.";
 
 const QString kFreeTdsTail = ";TDS_Version=7.4;ClientCharset=UTF-8";
