@@ -1,11 +1,11 @@
 #include "ADODB.h"
 
+#include "AnsiString.h"
 #include "ConnectionString.h"
 
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <atomic>
@@ -15,21 +15,13 @@ namespace {
 
 const char kOdbcDriver[] = "QODBC";
 
-// The 8-bit text of a message; a character GBK lacks becomes "?" rather than losing the message.
-std::string AnsiText(const QString& text)
-{
-    QStringEncoder encoder("GBK");
-    const QByteArray bytes = encoder.isValid() ? encoder.encode(text) : text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 // The driver's own words; Qt's prefix ("QODBC: Unable to connect") only when the driver said nothing.
 EDatabaseError DatabaseError(const QSqlError& error)
 {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
-    return EDatabaseError(AnsiText(text));
+    return EDatabaseError(ToAnsiForMessage(text));
 }
 
 bool IsIntegerType(QMetaType type)
@@ -327,7 +319,7 @@ QVariant TADOQuery::FieldValue(const QString& name) const
         throw EDatabaseError("Cannot perform this operation on a closed dataset");
     const int index = rows_->IndexOf(name);
     if (index < 0)
-        throw EDatabaseError(AnsiText(QStringLiteral("Field '%1' not found").arg(name)));
+        throw EDatabaseError(ToAnsiForMessage(QStringLiteral("Field '%1' not found").arg(name)));
     if (rows_->count == 0)
         return {};
     // Past the last row the last one stays current.

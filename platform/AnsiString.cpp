@@ -23,6 +23,13 @@ std::optional<std::string> ToAnsi(const QString& text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+std::string ToAnsiForMessage(const QString& text)
+{
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 QString FromAnsi(std::string_view bytes)
 {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);

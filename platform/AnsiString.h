@@ -12,5 +12,8 @@
 // nullopt when the text holds a character GBK cannot represent.
 std::optional<std::string> ToAnsi(const QString& text);
 
+// For messages: a character GBK cannot represent becomes "?" rather than losing the message.
+std::string ToAnsiForMessage(const QString& text);
+
 // Bytes that are no valid GBK become U+FFFD instead of vanishing.
 QString FromAnsi(std::string_view bytes);
