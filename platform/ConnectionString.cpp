@@ -238,6 +238,44 @@ QString QtOdbcDatabaseName(const QString& connectString, QString& error)
     return u';' + connectString;
 }
 
+// A value after its opening quote or brace, up to the closing one (doubled, it stands for
+// itself); only blanks may follow before the next ";". nullopt when it never closes.
+std::optional<QString> ReadEnclosedValue(const QString& text, qsizetype& pos, QChar close)
+{
+    const qsizetype n = text.size();
+    QString value;
+    for (;;) {
+        if (pos >= n)
+            return std::nullopt;
+        if (text[pos] == close) {
+            if (pos + 1 < n && text[pos + 1] == close) {
+                value += close;
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            break;
+        }
+        value += text[pos++];
+    }
+    while (pos < n && text[pos].isSpace())
+        ++pos;
+    if (pos < n && text[pos] != u';')
+        return std::nullopt;
+    return value;
+}
+
+// A value up to the next ";" or the end.
+QString ReadPlainValue(const QString& text, qsizetype& pos)
+{
+    qsizetype end = text.indexOf(u';', pos);
+    if (end < 0)
+        end = text.size();
+    const QString value = text.mid(pos, end - pos);
+    pos = end;
+    return value;
+}
+
 } // namespace
 
 std::optional<ConnectionProperties> ParseConnectionString(const QString& text)
@@ -275,30 +313,12 @@ std::optional<ConnectionProperties> ParseConnectionString(const QString& text)
         QString value;
         if (pos < n && (text[pos] == u'"' || text[pos] == u'\'')) {
             const QChar quote = text[pos++];
-            for (;;) {
-                if (pos >= n)
-                    return std::nullopt;
-                if (text[pos] == quote) {
-                    if (pos + 1 < n && text[pos + 1] == quote) {
-                        value += quote;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                value += text[pos++];
-            }
-            while (pos < n && text[pos].isSpace())
-                ++pos;
-            if (pos < n && text[pos] != u';')
+            const auto enclosed = ReadEnclosedValue(text, pos, quote);
+            if (!enclosed)
                 return std::nullopt;
+            value = *enclosed;
         } else {
-            qsizetype end = text.indexOf(u';', pos);
-            if (end < 0)
-                end = n;
-            value = text.mid(pos, end - pos).trimmed();
-            pos = end;
+            value = ReadPlainValue(text, pos).trimmed();
         }
         SetProperty(properties, keyword, value);
     }
@@ -476,30 +496,12 @@ std::optional<ConnectionProperties> ParseOdbcConnectionString(const QString& tex
         QString value;
         if (pos < n && text[pos] == u'{') {
             ++pos;
-            for (;;) {
-                if (pos >= n)
-                    return std::nullopt;
-                if (text[pos] == u'}') {
-                    if (pos + 1 < n && text[pos + 1] == u'}') {
-                        value += u'}';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                value += text[pos++];
-            }
-            while (pos < n && text[pos].isSpace())
-                ++pos;
-            if (pos < n && text[pos] != u';')
+            const auto enclosed = ReadEnclosedValue(text, pos, u'}');
+            if (!enclosed)
                 return std::nullopt;
+            value = *enclosed;
         } else {
-            qsizetype end = text.indexOf(u';', pos);
-            if (end < 0)
-                end = n;
-            value = text.mid(pos, end - pos);
-            pos = end;
+            value = ReadPlainValue(text, pos);
         }
         pairs.append(ConnectionProperty{keyword, value});
     }
