@@ -2,8 +2,10 @@
 
 #include "AnsiString.h"
 #include "ConnectionString.h"
+#include "OdbcStatement.h"
 
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlField>
 #include <QSqlRecord>
 
@@ -122,23 +124,24 @@ TADOCommand::TADOCommand(TADOConnection& connection, const QString& sql)
 {
     if (!connection.Connected())
         connection.SetConnected(true);
-    query_ = QSqlQuery(connection.Database());
-    query_.setForwardOnly(true);
-    if (!query_.prepare(sql))
-        throw DatabaseError(query_.lastError());
+    statement_ = std::make_unique<OdbcStatement>(connection.Database());
+    statement_->Prepare(sql);
 }
 
 TADOCommand::~TADOCommand() = default;
 
+void TADOCommand::Execute(const QList<TADOParameter>& parameters)
+{
+    statement_->Execute(parameters);
+}
+
 void TADOCommand::Execute(const QVariantList& parameters)
 {
-    for (qsizetype i = 0; i < parameters.size(); ++i)
-        query_.bindValue(static_cast<int>(i), parameters[i]);
-    const bool executed = query_.exec();
-    // SQL Server takes no other statement on the connection while a result is pending.
-    query_.finish();
-    if (!executed)
-        throw DatabaseError(query_.lastError());
+    QList<TADOParameter> typed;
+    typed.reserve(parameters.size());
+    for (const QVariant& value : parameters)
+        typed.append(TADOParameter(value));
+    statement_->Execute(typed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,6 +155,10 @@ struct TADOQuery::ResultSet {
         QString name;
         Kind kind = Kind::Other;
         QMetaType type; // as the driver typed the values
+        // As the server typed the column, for handing a value back (TADOParameter).
+        int sqlType = 0;
+        int size = 0;
+        int scale = 0;
         std::vector<qint64> integers;
         QString text;
         std::vector<qsizetype> textEnds;
@@ -249,6 +256,9 @@ void TADOQuery::Open()
         // Forward only: the driver hands over one row at a time and keeps none of them.
         QSqlQuery query(connection_->Database());
         query.setForwardOnly(true);
+        // Numeric and decimal values as their exact decimal text: as doubles, neighbouring keys
+        // past 2^53 would read alike, and 1.10 would go back as 1.1000000000000001.
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!query.exec(sql_))
             throw DatabaseError(query.lastError());
         if (!query.isSelect())
@@ -259,8 +269,12 @@ void TADOQuery::Open()
         rows->columns.resize(static_cast<std::size_t>(columnCount));
         for (int i = 0; i < columnCount; ++i) {
             auto& column = rows->columns[static_cast<std::size_t>(i)];
-            column.name = record.fieldName(i);
-            column.type = record.field(i).metaType();
+            const QSqlField field = record.field(i);
+            column.name = field.name();
+            column.type = field.metaType();
+            column.sqlType = field.typeID();
+            column.size = field.length();
+            column.scale = field.precision();
         }
         bool first = true;
         while (query.next()) {
@@ -315,14 +329,25 @@ QString TADOQuery::FieldAsString(const QString& name) const
 
 QVariant TADOQuery::FieldValue(const QString& name) const
 {
+    const std::size_t index = ColumnIndex(name);
+    if (rows_->count == 0)
+        return {};
+    // Past the last row the last one stays current.
+    return rows_->columns[index].Value(std::min(current_, rows_->count - 1));
+}
+
+TADOParameter TADOQuery::FieldAsParameter(const QString& name) const
+{
+    const auto& column = rows_->columns[ColumnIndex(name)];
+    return TADOParameter(FieldValue(name), column.sqlType, column.size, column.scale);
+}
+
+std::size_t TADOQuery::ColumnIndex(const QString& name) const
+{
     if (!rows_)
         throw EDatabaseError("Cannot perform this operation on a closed dataset");
     const int index = rows_->IndexOf(name);
     if (index < 0)
         throw EDatabaseError(ToAnsiForMessage(QStringLiteral("Field '%1' not found").arg(name)));
-    if (rows_->count == 0)
-        return {};
-    // Past the last row the last one stays current.
-    const qsizetype row = std::min(current_, rows_->count - 1);
-    return rows_->columns[static_cast<std::size_t>(index)].Value(row);
+    return static_cast<std::size_t>(index);
 }

@@ -60,6 +60,7 @@ private slots:
     void queryManyRows();
 
     void commandBindsKeyAndText();
+    void commandTakesValuesOfEveryLengthAndType();
     void commandRefused();
     void connectionExecutes();
 };
@@ -343,14 +344,16 @@ void tst_ADODB::queryFieldTypes()
 {
     TestDatabase db;
     CHECK_DATABASE(db);
-    QCOMPARE(db.Exec("CREATE TABLE t (k integer, big bigint, txt varchar(20), lng text, n numeric(6,2));"
-                     "INSERT INTO t VALUES (7, 9000000000, '宋体 x', 'long', 1.50), (NULL, NULL, NULL, NULL, NULL)"),
+    QCOMPARE(db.Exec("CREATE TABLE t (k integer, big bigint, txt varchar(20), lng text, n numeric(6,2), "
+                     "wide numeric(20,0));"
+                     "INSERT INTO t VALUES (7, 9000000000, '宋体 x', 'long', 1.50, 12345678901234567891), "
+                     "(NULL, NULL, NULL, NULL, NULL, NULL)"),
              QString());
     TADOConnection connection;
     connection.SetConnectionString(db.ConnectionString());
     TADOQuery query;
     query.SetConnection(&connection);
-    query.SetSQL("SELECT k, big, txt, lng, n FROM t ORDER BY k NULLS LAST");
+    query.SetSQL("SELECT k, big, txt, lng, n, wide FROM t ORDER BY k NULLS LAST");
     query.Open();
 
     QCOMPARE(query.FieldValue("k").typeId(), QMetaType::Int);
@@ -361,10 +364,12 @@ void tst_ADODB::queryFieldTypes()
     QCOMPARE(query.FieldAsString("txt"), QString("宋体 x"));
     QCOMPARE(query.FieldAsString("lng"), QString("long"));
     QCOMPARE(query.FieldAsString("k"), QString("7"));
-    QCOMPARE(query.FieldAsString("n").toDouble(), 1.5);
+    // Decimals exactly, never through a double: its scale kept, no digit past 2^53 lost.
+    QCOMPARE(query.FieldAsString("n"), QString("1.50"));
+    QCOMPARE(query.FieldAsString("wide"), QString("12345678901234567891"));
 
     query.Next();
-    for (const char* field : {"k", "big", "txt", "lng", "n"}) {
+    for (const char* field : {"k", "big", "txt", "lng", "n", "wide"}) {
         QVERIFY2(query.FieldValue(field).isNull(), field);
         QCOMPARE(query.FieldAsString(field), QString());
     }
@@ -504,6 +509,31 @@ void tst_ADODB::commandBindsKeyAndText()
     QList<QVariantList> rows;
     QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
     QCOMPARE(rows, (QList<QVariantList>{{"O'1"}, {"O'2"}, {"O'3"}}));
+}
+
+// The command binds once and binds anew only when a value outgrows its buffer or changes type.
+void tst_ADODB::commandTakesValuesOfEveryLengthAndType()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card text)"), QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOCommand insert(connection, "INSERT INTO cards VALUES (?, ?)");
+    const QString longText(9000, u'宋');
+    const QVariantList cards{"a", longText, "b", QVariant(), QString(4000, u'x') + "y", 12, "宋体"};
+    for (qsizetype i = 0; i < cards.size(); ++i)
+        insert.Execute({int(i), cards[i]});
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
+    QList<QVariantList> expected;
+    for (const QVariant& card : cards)
+        expected << QVariantList{card.isNull() ? QVariant() : QVariant(card.toString())};
+    QCOMPARE(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][0].isNull(), expected[i][0].isNull());
+        QCOMPARE(rows[i][0].toString(), expected[i][0].toString());
+    }
 }
 
 void tst_ADODB::commandRefused()
