@@ -5,9 +5,6 @@
 #include "OdbcStatement.h"
 
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlField>
-#include <QSqlRecord>
 
 #include <algorithm>
 #include <atomic>
@@ -252,53 +249,34 @@ void TADOQuery::Open()
         connection_->SetConnected(true);
 
     auto rows = std::make_unique<ResultSet>();
-    {
-        // Forward only: the driver hands over one row at a time and keeps none of them.
-        QSqlQuery query(connection_->Database());
-        query.setForwardOnly(true);
-        // Numeric and decimal values as their exact decimal text: as doubles, neighbouring keys
-        // past 2^53 would read alike, and 1.10 would go back as 1.1000000000000001.
-        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!query.exec(sql_))
-            throw DatabaseError(query.lastError());
-        if (!query.isSelect())
-            throw EDatabaseError("CommandText does not return a result set");
-
-        const QSqlRecord record = query.record();
-        const int columnCount = record.count();
-        rows->columns.resize(static_cast<std::size_t>(columnCount));
-        for (int i = 0; i < columnCount; ++i) {
-            auto& column = rows->columns[static_cast<std::size_t>(i)];
-            const QSqlField field = record.field(i);
-            column.name = field.name();
-            column.type = field.metaType();
-            column.sqlType = field.typeID();
-            column.size = field.length();
-            column.scale = field.precision();
-        }
-        bool first = true;
-        while (query.next()) {
-            for (int i = 0; i < columnCount; ++i) {
-                auto& column = rows->columns[static_cast<std::size_t>(i)];
-                const QVariant value = query.value(i);
-                if (first) {
-                    // The value's own type is what the driver hands out; the field's may differ
-                    // (a small integer column gives int).
-                    if (value.metaType().isValid())
-                        column.type = value.metaType();
-                    column.kind = IsIntegerType(column.type) ? ResultSet::Kind::Integer
-                                  : column.type.id() == QMetaType::QString ? ResultSet::Kind::Text
-                                                                           : ResultSet::Kind::Other;
-                }
-                column.Append(value);
-            }
-            first = false;
-            ++rows->count;
-        }
-        if (query.lastError().type() != QSqlError::NoError)
-            throw DatabaseError(query.lastError());
-        query.finish();
+    OdbcStatement select(connection_->Database());
+    select.ExecuteDirect(sql_);
+    const QList<OdbcStatement::Column> columns = select.Columns();
+    if (columns.isEmpty()) {
+        select.Close();
+        throw EDatabaseError("CommandText does not return a result set");
     }
+    for (const OdbcStatement::Column& described : columns) {
+        auto& column = rows->columns.emplace_back();
+        column.name = described.name;
+        column.sqlType = described.sqlType;
+        column.size = described.size;
+        column.scale = described.scale;
+        column.type = OdbcStatement::ValueType(described.sqlType);
+        column.kind = IsIntegerType(column.type) ? ResultSet::Kind::Integer
+                      : column.type.id() == QMetaType::QString ? ResultSet::Kind::Text
+                                                               : ResultSet::Kind::Other;
+    }
+    // Every row before Open returns, so the connection has no pending result when the caller
+    // writes through it.
+    while (select.Fetch()) {
+        for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+            auto& column = rows->columns[i];
+            column.Append(select.Value(int(i), column.sqlType));
+        }
+        ++rows->count;
+    }
+    select.Close();
     rows_ = std::move(rows);
     current_ = 0;
 }

@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <climits>
 #include <cstring>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters are UTF-16");
@@ -120,11 +121,114 @@ void OdbcStatement::Execute(const QList<TADOParameter>& parameters)
     for (qsizetype i = 0; i < parameters.size(); ++i)
         Bind(static_cast<unsigned short>(i + 1), parameters[i]);
 
-    SQLRETURN result = SQLExecute(handle_);
+    const SQLRETURN result = SQLExecute(handle_);
     // A searched update that matches no row says SQL_NO_DATA.
     if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
         Fail();
+    Close();
+}
+
+void OdbcStatement::ExecuteDirect(const QString& sql)
+{
+    auto* text = const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16()));
+    const SQLRETURN result = SQLExecDirectW(handle_, text, static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
+        Fail();
+}
+
+QList<OdbcStatement::Column> OdbcStatement::Columns()
+{
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle_, &count)))
+        Fail();
+    QList<Column> columns;
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        SQLWCHAR name[256];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT scale = 0;
+        SQLSMALLINT nullable = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(handle_, i, name, 256, &nameLength, &type, &size, &scale, &nullable)))
+            Fail();
+        columns.append({QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qMin<qsizetype>(nameLength, 255)),
+                        type, int(qMin<SQLULEN>(size, SQLULEN(INT_MAX))), scale});
+    }
+    return columns;
+}
+
+bool OdbcStatement::Fetch()
+{
+    const SQLRETURN result = SQLFetch(handle_);
+    if (result == SQL_NO_DATA)
+        return false;
+    if (!SQL_SUCCEEDED(result))
+        Fail();
+    return true;
+}
+
+QVariant OdbcStatement::Value(int column, int sqlType)
+{
+    const auto number = static_cast<SQLUSMALLINT>(column + 1);
+    const auto type = static_cast<SQLSMALLINT>(sqlType);
+    SQLLEN indicator = 0;
+    if (IsIntegerSqlType(type)) {
+        qint64 value = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(handle_, number, SQL_C_SBIGINT, &value, sizeof value, &indicator)))
+            Fail();
+        return indicator == SQL_NULL_DATA ? QVariant() : QVariant(qlonglong(value));
+    }
+    if (type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE) {
+        double value = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(handle_, number, SQL_C_DOUBLE, &value, sizeof value, &indicator)))
+            Fail();
+        return indicator == SQL_NULL_DATA ? QVariant() : QVariant(value);
+    }
+    const bool binary = IsBinarySqlType(type);
+    // In pieces until the driver has no more: a driver that cannot tell the whole length
+    // (SQL_NO_TOTAL) still hands over every piece.
+    QByteArray data;
+    char piece[8192];
+    for (;;) {
+        const SQLRETURN result =
+            SQLGetData(handle_, number, binary ? SQL_C_BINARY : SQL_C_WCHAR, piece, sizeof piece, &indicator);
+        if (result == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(result))
+            Fail();
+        if (indicator == SQL_NULL_DATA)
+            return QVariant();
+        // A piece that did not hold the rest fills the buffer (text less its terminating zero).
+        const bool more = result == SQL_SUCCESS_WITH_INFO &&
+                          (indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof piece) - (binary ? 0 : 2));
+        const qsizetype length = more ? qsizetype(sizeof piece) - (binary ? 0 : 2) : qsizetype(indicator);
+        data.append(piece, length);
+        if (!more)
+            break;
+    }
+    if (binary)
+        return data;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
+}
+
+QMetaType OdbcStatement::ValueType(int sqlType)
+{
+    const auto type = static_cast<SQLSMALLINT>(sqlType);
+    if (type == SQL_BIGINT)
+        return QMetaType::fromType<qlonglong>();
+    if (IsIntegerSqlType(type))
+        return QMetaType::fromType<int>();
+    if (type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE)
+        return QMetaType::fromType<double>();
+    if (IsBinarySqlType(type))
+        return QMetaType::fromType<QByteArray>();
+    return QMetaType::fromType<QString>();
+}
+
+void OdbcStatement::Close()
+{
     // Whatever follows (further counts, a procedure's return status) may still carry an error.
+    SQLRETURN result = SQL_SUCCESS;
     do
         result = SQLMoreResults(handle_);
     while (SQL_SUCCEEDED(result));
