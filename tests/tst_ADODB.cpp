@@ -9,6 +9,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kBuiltInDefault = "Provider=SQLOLEDB;Password=quillbarnfest;Persist Security Info=True;"
@@ -28,6 +33,53 @@ QString DatabaseErrorOf(Call&& call)
     return QStringLiteral("<no EDatabaseError>");
 }
 
+// Binds a socket to the IPv4 loopback port (0: any free one) and lets it go again; gives the
+// port, or 0 when it is taken.
+quint16 BindLoopbackPort(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // a port in TIME_WAIT is free
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    quint16 bound = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        bound = ntohs(address.sin_port);
+    ::close(fd);
+    return bound;
+}
+
+// FreeTDS's own log (TDSDUMP), which it opens once, at its first use in the process: the
+// path is set before then and stays; each reader sees what was written since it was made.
+class FreeTdsLog {
+public:
+    explicit FreeTdsLog(const QString& path) : path_(path), start_(QFileInfo(path).size()) {}
+
+    // Where FreeTDS went and how the socket fared; never the login it sent.
+    QStringList SocketLines() const
+    {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(start_))
+            return {QStringLiteral("<no FreeTDS log>")};
+        QStringList lines;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.contains("Connecting to") || line.contains("invalid port") ||
+                line.contains("Connection refused") || line.contains("tds_open_socket"))
+                lines << QString::fromLatin1(line);
+        return lines;
+    }
+
+private:
+    QString path_;
+    qint64 start_;
+};
+
 #define CHECK_DATABASE(db) QVERIFY2((db).Error().isEmpty(), qPrintable((db).Error()))
 
 } // namespace
@@ -36,12 +88,14 @@ class tst_ADODB : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void refusedWithoutOdbcDriver();
     void connectsAndCloses();
     void destroyingClosesTheSession();
     void connectFails_data();
     void connectFails();
-    void builtInDefaultGoesThroughFreeTds();
+    void sqlServerStringsReachFreeTdsAtTheirPort_data();
+    void sqlServerStringsReachFreeTdsAtTheirPort();
     void providerPropertyStandsInForMissingProvider();
     void unknownProviderFailsOnOpen();
     void connectionStringRefusedWhileOpen();
@@ -63,7 +117,18 @@ private slots:
     void commandTakesValuesOfEveryLengthAndType();
     void commandRefused();
     void connectionExecutes();
+
+private:
+    QTemporaryDir tdsLogDir_;
+    QString tdsLog_;
 };
+
+void tst_ADODB::initTestCase()
+{
+    QVERIFY(tdsLogDir_.isValid());
+    tdsLog_ = tdsLogDir_.filePath("freetds.log");
+    qputenv("TDSDUMP", QFile::encodeName(tdsLog_));
+}
 
 // Runs first: no plugin has been looked for yet.
 void tst_ADODB::refusedWithoutOdbcDriver()
@@ -152,16 +217,54 @@ void tst_ADODB::connectFails()
     QVERIFY(!connection.Connected());
 }
 
-// No SQL Server here: FreeTDS finds nothing listening on this machine and says so at once.
-void tst_ADODB::builtInDefaultGoesThroughFreeTds()
+// FreeTDS goes to the port of the Data Source, else to 1433, whatever names this machine; on
+// a loopback port with nothing listening it is refused there. Its error text is the same for
+// every cause, so its own log tells where it went.
+void tst_ADODB::sqlServerStringsReachFreeTdsAtTheirPort_data()
 {
+    QTest::addColumn<QString>("dataSource");
+    QTest::addColumn<bool>("portGiven");
+    for (const char* host : {".", "(local)", "localhost", "127.0.0.1"}) {
+        QTest::addRow("%s", host) << QString(host) << false;
+        QTest::addRow("%s,port", host) << QString(host) << true;
+    }
+    QTest::newRow("instance,port: the port wins") << "127.0.0.1\\SQLEXPRESS" << true;
+}
+
+void tst_ADODB::sqlServerStringsReachFreeTdsAtTheirPort()
+{
+    QFETCH(QString, dataSource);
+    QFETCH(bool, portGiven);
+    const quint16 port = portGiven ? BindLoopbackPort(0) : 1433;
+    QVERIFY(port != 0);
+    if (!portGiven && BindLoopbackPort(port) != port)
+        QSKIP("Something listens on 127.0.0.1:1433 on this machine: the default port cannot be "
+              "shown refused.");
+    QString text = kBuiltInDefault + ";Connect Timeout=5";
+    text.replace("Data Source=.", "Data Source=" + dataSource + (portGiven ? QStringLiteral(",%1").arg(port) : QString()));
+
+    const FreeTdsLog log(tdsLog_);
     TADOConnection connection;
     connection.SetProvider("SQLOLEDB.1");
-    connection.SetConnectionString(kBuiltInDefault);
+    connection.SetConnectionString(text);
     const QString message = DatabaseErrorOf([&] { connection.SetConnected(true); });
     QVERIFY2(message.contains("[FreeTDS]"), qPrintable(message));
     QVERIFY(!message.contains("quillbarnfest"));
     QVERIFY(!connection.Connected());
+
+    const QStringList lines = log.SocketLines();
+    const QString said = lines.join(u'\n');
+    static const QRegularExpression attempt(QStringLiteral("Connecting to (\\S+) port (\\d+)"));
+    int attempts = 0;
+    for (const QString& line : lines) {
+        if (const auto match = attempt.match(line); match.hasMatch()) {
+            ++attempts;
+            QVERIFY2(match.captured(1) == "127.0.0.1" || match.captured(1) == "::1", qPrintable(said));
+            QVERIFY2(match.captured(2).toUInt() == port, qPrintable(said));
+        }
+    }
+    QVERIFY2(attempts > 0, qPrintable(said));
+    QVERIFY2(!lines.filter("Connection refused").isEmpty(), qPrintable(said));
 }
 
 void tst_ADODB::providerPropertyStandsInForMissingProvider()
