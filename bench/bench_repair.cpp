@@ -1,6 +1,6 @@
 // Times the repair pass over a large VIPCardMaster on PostgreSQL, against the floor any
-// implementation pays: the same select through Qt and the same updates through the same
-// command in a bare loop, with their new values worked out beforehand.
+// implementation pays: the same select and the same updates through the same ODBC statements
+// in a bare loop, with their new values worked out beforehand.
 //
 //   bench_repair --server FILE [--rows N]... [--repeat K]
 //
@@ -11,6 +11,7 @@
 #include "ADODB.h"
 #include "AnsiString.h"
 #include "NoCrypt.h"
+#include "OdbcStatement.h"
 #include "RepairPass.h"
 #include "RepairRule.h"
 #include "Settings.h"
@@ -21,8 +22,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTextStream>
 
 #include <sys/resource.h>
@@ -173,21 +172,17 @@ void MeasureBaseline()
     const qint64 cpuBefore = CpuMicroseconds();
     QElapsedTimer timer;
     timer.start();
-    QSqlQuery select(connection.Database());
-    select.setForwardOnly(true);
-    select.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!select.exec(kSelectCards))
-        Fail(select.lastError().text());
     // Every row is read before the first write, as the pass does it, but nothing is kept.
+    OdbcStatement select(connection.Database());
+    select.ExecuteDirect(kSelectCards);
+    const QList<OdbcStatement::Column> columns = select.Columns();
     qsizetype selected = 0;
-    while (select.next()) {
-        [[maybe_unused]] const QVariant id = select.value(0);
-        [[maybe_unused]] const QVariant stored = select.value(1);
+    while (select.Fetch()) {
+        [[maybe_unused]] const QVariant id = select.Value(0, columns[0].sqlType);
+        [[maybe_unused]] const QVariant stored = select.Value(1, columns[1].sqlType);
         ++selected;
     }
-    if (select.lastError().isValid())
-        Fail(select.lastError().text());
-    select.finish();
+    select.Close();
     // The same statement through the same command, one execution per written row.
     TADOCommand update(connection, kUpdateCard);
     for (const PlannedWrite& write : writes)
