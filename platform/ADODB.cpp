@@ -246,7 +246,8 @@ void TADOQuery::Open()
 
     auto rows = std::make_unique<ResultSet>();
     {
-        // Forward only: the driver hands over one row at a time and keeps none of them.
+        // Forward only, so Qt keeps no row it has moved past. The PostgreSQL ODBC driver still
+        // reads the whole result set into its own memory when the statement runs.
         QSqlQuery query(connection_->Database());
         query.setForwardOnly(true);
         if (!query.exec(sql_))
