@@ -268,7 +268,8 @@ void TADOQuery::Open()
                                                                : ResultSet::Kind::Other;
     }
     // Every row before Open returns, so the connection has no pending result when the caller
-    // writes through it.
+    // writes through it. The PostgreSQL ODBC driver also reads the whole result set into its own
+    // memory when the statement runs.
     while (select.Fetch()) {
         for (std::size_t i = 0; i < rows->columns.size(); ++i) {
             auto& column = rows->columns[i];

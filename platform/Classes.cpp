@@ -1,5 +1,8 @@
 #include "Classes.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -78,6 +81,16 @@ void TThread::Terminate() noexcept { state_->terminated.store(true, std::memory_
 bool TThread::Terminated() const noexcept
 {
     return state_->terminated.load(std::memory_order_acquire);
+}
+
+std::chrono::nanoseconds TThread::CpuTime()
+{
+    clockid_t clock{};
+    timespec used{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &used) != 0)
+        return {};
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 void TThread::AfterConstruction()

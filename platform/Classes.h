@@ -78,6 +78,10 @@ public:
 
     TThreadHandle Handle() const { return TThreadHandle(state_); }
 
+    // The processor time its operating-system thread has used so far, from the thread's own
+    // CPU clock; zero when the system cannot tell. Only while the thread runs.
+    std::chrono::nanoseconds CpuTime();
+
 protected:
     // Throws EThread ("Thread creation error: <cause>") when no thread can be started.
     TThread();

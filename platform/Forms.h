@@ -17,7 +17,8 @@
 
 class QApplication;
 
-// The class library's control names, so forms read as their layout tables do.
+// Short names for the Qt widgets that the windows are built from: a panel is a QFrame, a label a
+// QLabel, an edit box a QLineEdit, a button a QPushButton.
 using TPanel = QFrame;
 using TLabel = QLabel;
 using TEdit = QLineEdit;

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-odbc
   unixodbc unixodbc-dev tdsodbc
   postgresql odbc-postgresql
-  xvfb xauth x11-utils libx11-dev fonts-arphic-uming imagemagick
+  xvfb xauth x11-utils libx11-dev fonts-arphic-uming imagemagick icewm xdotool
   valgrind
 )
 

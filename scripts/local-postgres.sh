@@ -38,7 +38,9 @@ start)
     fi
   done
   [ -n "$started" ] || { cat "$root/server.log" >&2; exit 1; }
-  cat >"$state/env" <<ENV
+  # It holds the server's password: readable by its owner alone, also when it existed before.
+  rm -f "$state/env"
+  (umask 077 && cat >"$state/env") <<ENV
 PGHOST=127.0.0.1
 PGPORT=$port
 PGUSER=bramlow

@@ -6,6 +6,7 @@
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -31,6 +32,7 @@ private slots:
     void cancelConnectsWithTheDefault();
     void clickWhileConnectedClosesFirstAndPromptsWithTheDefault();
     void okConnectsWithTheChosenSettings();
+    void okWithTheTestServersSettingsConnectsWithoutABox();
     void failureShowsOnlyTheFixedText_data();
     void failureShowsOnlyTheFixedText();
     void emptyDefaultTriesAnEmptyString();
@@ -143,6 +145,48 @@ void tst_ConnectDB::okConnectsWithTheChosenSettings()
     QVERIFY(form->btnXiuFu->isEnabled());
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].Text, kFailed);
+}
+
+void tst_ConnectDB::okWithTheTestServersSettingsConnectsWithoutABox()
+{
+    // Prefilled with the SQL Server default, where no server answers; the operator picks the
+    // ODBC provider, types the test PostgreSQL's settings and empties the data source name and
+    // initial catalogue that the SQL Server settings left there.
+    qputenv("BRAMLOW_CONNECTION_STRING",
+             "Provider=SQLOLEDB;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=tervan;Data Source=.");
+    const TestServer& server = db->Server();
+    QString chosen;
+    SetDataLinkDialogHook([&](TDataLinkDialog& dialog) {
+        dialog.findChild<QListWidget*>("providerList")->setCurrentRow(1);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("nextButton"), Qt::LeftButton);
+        const auto type = [&](const char* name, const QString& text) {
+            auto* edit = dialog.findChild<QLineEdit*>(name);
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        };
+        type("odbcStringEdit", QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;"
+                                              "SSLMODE=disable;CommLog=0;Debug=0")
+                                   .arg(server.host, QString::number(server.port), db->Name()));
+        type("serverEdit", QString());
+        type("databaseEdit", QString());
+        type("userEdit", server.user);
+        type("passwordEdit", server.password);
+        chosen = dialog.ConnectionString();
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    Click();
+    QCOMPARE(boxes.size(), 0);
+    QVERIFY(form->acTervan->Connected());
+    // Compared, not printed: the string holds the password.
+    QVERIFY(chosen.startsWith(QStringLiteral("Provider=MSDASQL")));
+    QVERIFY(form->acTervan->ConnectionString() == chosen);
+    QVERIFY(form->btnXiuFu->isEnabled());
+
+    // The connection is the test server's database, logged in as its user.
+    form->qryVipMaster->SetSQL(QStringLiteral("SELECT current_database() AS db, current_user AS login"));
+    form->qryVipMaster->Open();
+    QCOMPARE(form->qryVipMaster->FieldAsString(QStringLiteral("db")), db->Name());
+    QCOMPARE(form->qryVipMaster->FieldAsString(QStringLiteral("login")), server.user);
 }
 
 void tst_ConnectDB::failureShowsOnlyTheFixedText_data()

@@ -155,14 +155,9 @@ void tst_Forms::fullStopRule()
 
 void tst_Forms::eAbortIsDropped()
 {
-    bool after = false;
-    form->onClick = [&] {
-        throw EAbort("never shown");
-        after = true;
-    };
+    form->onClick = [] { throw EAbort("never shown"); };
     QTest::mouseClick(form->button, Qt::LeftButton);
     QCOMPARE(form->senderSeen, form->button);
-    QVERIFY(!after);
     QCOMPARE(boxes.size(), 0);
 }
 

@@ -2,10 +2,22 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "uSafeObj.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// Without the message loop the application never terminates, so only the log writer's
+// finalization ends the log thread; seen when Qt's application object goes.
+TThreadHandle logThreadEnd;
+bool logThreadEndedAtFinalization = false;
+
+void AtFinalization() { logThreadEndedAtFinalization = logThreadEnd.Finished(); }
+
+} // namespace
 
 // The window cannot be built when Qt's ODBC driver cannot be loaded: the program shows the
 // "Application Error" box and ends with exit code 1. Its own process, since a driver once
@@ -22,7 +34,12 @@ void tst_StartupFailure::missingOdbcDriverEndsWithExitCodeOne()
     QTemporaryDir noPlugins;
     QVERIFY(noPlugins.isValid());
     // Once the platform plugin is in, take every plugin folder away.
-    Application().AddStartupHook([&] { QCoreApplication::setLibraryPaths({noPlugins.path()}); });
+    Application().AddStartupHook([&] {
+        QCoreApplication::setLibraryPaths({noPlugins.path()});
+        if (LogThread)
+            logThreadEnd = LogThread->Handle();
+        qAddPostRoutine(AtFinalization);
+    });
 
     QList<TMessageBoxSeen> boxes;
     SetMessageBoxHook([&](const TMessageBoxSeen& box) { boxes << box; });
@@ -31,6 +48,8 @@ void tst_StartupFailure::missingOdbcDriverEndsWithExitCodeOne()
     char* argv[] = {name, nullptr};
     QCOMPARE(ProgramMain(1, argv), 1);
     SetMessageBoxHook({});
+    QVERIFY(!Application().Terminated());
+    QVERIFY(logThreadEndedAtFinalization);
 
     QCOMPARE(Form1, nullptr);
     QCOMPARE(boxes.size(), 1);

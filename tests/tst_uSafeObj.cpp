@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -30,10 +31,12 @@ std::chrono::local_seconds At(const QString& text)
            hours{time.hour()} + minutes{time.minute()} + seconds{time.second()};
 }
 
-// Hands out the given readings one per call; the last one repeats.
+// Hands out the given readings one per call; the last one repeats. Notes when each call
+// returned. Held, the first call waits for Release: the log thread then stands inside its
+// first line while the test arranges the queue behind it.
 class TestClock {
 public:
-    explicit TestClock(const QStringList& readings)
+    TestClock(const QStringList& readings, bool held) : held_(held)
     {
         for (const QString& reading : readings)
             readings_.push_back(At(reading));
@@ -41,9 +44,12 @@ public:
 
     std::chrono::local_seconds Read()
     {
-        std::lock_guard guard(lock_);
-        const auto reading = readings_[std::min(reads_, readings_.size() - 1)];
+        std::unique_lock guard(lock_);
         ++reads_;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !held_; });
+        const auto reading = readings_[std::min(returned_.size(), readings_.size() - 1)];
+        returned_.push_back(std::chrono::steady_clock::now());
         return reading;
     }
 
@@ -53,10 +59,35 @@ public:
         return reads_;
     }
 
+    // True once the first call waits.
+    bool WaitForHeldRead()
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 5s, [this] { return reads_ > 0; });
+    }
+
+    void Release()
+    {
+        {
+            std::lock_guard guard(lock_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> Returned()
+    {
+        std::lock_guard guard(lock_);
+        return returned_;
+    }
+
 private:
     std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_;
     std::vector<std::chrono::local_seconds> readings_;
     std::size_t reads_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> returned_;
 };
 
 // Root passes every permission check. Take that away from the calling thread alone;
@@ -75,6 +106,7 @@ struct Setup {
     QStringList readings{QStringLiteral("2024-03-05 10:00:00")};
     bool applicationTerminated = false;
     bool withoutFileAccessOverride = false;
+    bool clockHeld = false;
 };
 
 // A log thread writing into a test folder under a test clock and application object.
@@ -82,7 +114,7 @@ struct Setup {
 class RunningLogThread {
 public:
     RunningLogThread(const QString& folder, const Setup& setup = {})
-        : clock_(std::make_shared<TestClock>(setup.readings))
+        : clock_(std::make_shared<TestClock>(setup.readings, setup.clockHeld))
     {
         if (setup.applicationTerminated)
             application_.SetTerminated();
@@ -107,6 +139,7 @@ public:
 
     ~RunningLogThread()
     {
+        clock_->Release();
         handle_.Terminate();
         if (!handle_.WaitFor(10s))
             qFatal("the log thread did not stop");
@@ -118,6 +151,15 @@ public:
     TestClock& Clock() { return *clock_; }
 
     void Push(const QByteArray& text) { thread_->LogQueue().Push(text.toStdString()); }
+
+    // The log thread's own processor time over a stretch of wall time; the thread stays
+    // running.
+    std::chrono::nanoseconds CpuTimeOver(std::chrono::milliseconds stretch)
+    {
+        const std::chrono::nanoseconds before = thread_->CpuTime();
+        std::this_thread::sleep_for(stretch);
+        return thread_->CpuTime() - before;
+    }
 
     // Returns once every text pushed so far has been written or dropped: the empty
     // text pushed behind them is taken only after the last of them is done.
@@ -190,8 +232,12 @@ private slots:
     void writtenLines();
     void droppedLines_data();
     void droppedLines();
+    void idleThreadUsesAlmostNoProcessorTime();
+    void waitingTextsAreWrittenWithoutPausesThenItPauses();
     void endsAtNextTest_data();
     void endsAtNextTest();
+    void textsLeftOverAreDiscarded_data();
+    void textsLeftOverAreDiscarded();
     void terminatingAtFirstTestTouchesNothing();
 };
 
@@ -321,8 +367,6 @@ void tst_uSafeObj::pop_data()
                                                 << QByteArrayList{"A", "B", "C", ""};
     QTest::newRow("waiting empty text is taken and gone")
         << QByteArrayList{"", "A"} << 3 << QByteArrayList{"", "A", ""};
-    QTest::newRow("texts left over are discarded with the queue")
-        << QByteArrayList{"A", "B"} << 1 << QByteArrayList{"A"};
 }
 
 void tst_uSafeObj::pop()
@@ -334,11 +378,8 @@ void tst_uSafeObj::pop()
     for (const QByteArray& text : waiting)
         queue.Push(text.toStdString());
     QByteArrayList got;
-    std::string result = "left over from an earlier take";
-    for (int i = 0; i < takes; ++i) {
-        result = queue.Pop();
-        got << QByteArray::fromStdString(result);
-    }
+    for (int i = 0; i < takes; ++i)
+        got << QByteArray::fromStdString(queue.Pop());
     QCOMPARE(got, taken);
 }
 
@@ -533,6 +574,66 @@ void tst_uSafeObj::droppedLines()
     QCOMPARE(FilesIn(folder), Files({{QStringLiteral("2024-03-05.txt"), "2024-03-05 10:00:00\tfour\r\n"}}));
 }
 
+namespace {
+
+// Ten takes from an empty queue a second cost microseconds; a loop that lost its pause, or
+// anything else that keeps the thread busy, uses a good part of a core.
+constexpr auto kAlmostNoProcessorTime = 50ms;
+
+} // namespace
+
+void tst_uSafeObj::idleThreadUsesAlmostNoProcessorTime()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    RunningLogThread log(folder.path());
+    QVERIFY(log.Started());
+    QVERIFY(log.Drain());
+    // The measurement itself is a second of wall time.
+    const auto used = log.CpuTimeOver(1s);
+    qInfo("idle log thread: %lld us of processor time in one second",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(used).count()));
+    QVERIFY2(used > 0ns, "the thread's processor clock cannot be read");
+    QVERIFY(used < kAlmostNoProcessorTime);
+    // Still polling: a text queued now is taken.
+    QVERIFY(log.Drain());
+    QVERIFY(!log.Handle().Finished());
+}
+
+void tst_uSafeObj::waitingTextsAreWrittenWithoutPausesThenItPauses()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Setup setup;
+    setup.clockHeld = true;
+    RunningLogThread log(folder.path(), setup);
+    QVERIFY(log.Started());
+    // The first text is taken and its line waits for the clock; the other two queue behind it,
+    // so the thread finds them waiting when it comes back for its next take.
+    log.Push("first");
+    QVERIFY(log.Clock().WaitForHeldRead());
+    log.Push("second");
+    log.Push("third");
+    log.Clock().Release();
+    QTRY_COMPARE(log.Clock().Returned().size(), std::size_t(6));
+    QCOMPARE(FilesIn(folder.path()), Files({{QStringLiteral("2024-03-05.txt"),
+                                             "2024-03-05 10:00:00\tfirst\r\n"
+                                             "2024-03-05 10:00:00\tsecond\r\n"
+                                             "2024-03-05 10:00:00\tthird\r\n"}}));
+
+    // Each line reads the clock twice; from the first line's time stamp to the third's, two
+    // lines are written and two texts taken. A pause of 100 ms after a line would show.
+    const auto returned = log.Clock().Returned();
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(returned[5] - returned[1]);
+    qInfo("three waiting texts: %lld ms from the first line's time stamp to the third's",
+          static_cast<long long>(span.count()));
+    QVERIFY(span < 100ms);
+
+    // Then the queue is empty and the thread pauses between its takes.
+    QVERIFY(log.CpuTimeOver(1s) < kAlmostNoProcessorTime);
+    QVERIFY(!log.Handle().Finished());
+}
+
 void tst_uSafeObj::endsAtNextTest_data()
 {
     QTest::addColumn<bool>("stopRequest");
@@ -554,6 +655,39 @@ void tst_uSafeObj::endsAtNextTest()
     else
         log.Application().SetTerminated();
     QVERIFY(log.Handle().WaitFor(2s));
+}
+
+void tst_uSafeObj::textsLeftOverAreDiscarded_data()
+{
+    QTest::addColumn<bool>("stopRequest");
+    QTest::newRow("stop request while a line is written") << true;
+    QTest::newRow("application terminating while a line is written") << false;
+}
+
+void tst_uSafeObj::textsLeftOverAreDiscarded()
+{
+    QFETCH(bool, stopRequest);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Setup setup;
+    setup.clockHeld = true;
+    RunningLogThread log(folder.path(), setup);
+    QVERIFY(log.Started());
+    log.Push("being written");
+    QVERIFY(log.Clock().WaitForHeldRead());
+    log.Push("left over");
+    log.Push("also left over");
+    if (stopRequest)
+        log.Handle().Terminate();
+    else
+        log.Application().SetTerminated();
+    log.Clock().Release();
+    // The line under way is finished; the thread ends at its next test, and the queue goes
+    // with it, unwritten.
+    QVERIFY(log.Handle().WaitFor(2s));
+    QCOMPARE(FilesIn(folder.path()),
+             Files({{QStringLiteral("2024-03-05.txt"), "2024-03-05 10:00:00\tbeing written\r\n"}}));
+    QCOMPARE(log.Clock().Reads(), std::size_t(2));
 }
 
 void tst_uSafeObj::terminatingAtFirstTestTouchesNothing()
