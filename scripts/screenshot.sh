@@ -10,18 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" >/dev/null
 mkdir -p "$root/docs"
 
-# The sample database of scripts/run.sh, thrown away afterwards.
+# The sample database, thrown away afterwards.
 state="$root/build/screenshot-postgres"
-"$root/scripts/local-postgres.sh" start "$state" >/dev/null
 trap '"$root/scripts/local-postgres.sh" stop "$state"' EXIT
-# shellcheck disable=SC1091
-. "$state/env"
-export PGPASSWORD
-psql -q -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c "CREATE DATABASE tervan" >/dev/null
-psql -q -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d tervan -v ON_ERROR_STOP=1 \
-  -f "$root/scripts/vipcardmaster-postgres.sql" -f "$root/scripts/sample-cards.sql" >/dev/null
-export BRAMLOW_CONNECTION_STRING="Provider=MSDASQL;Password=$PGPASSWORD;User ID=$PGUSER;Extended Properties=\"DRIVER={PostgreSQL Unicode};SERVER=$PGHOST;PORT=$PGPORT;DATABASE=tervan\""
-unset PGPASSWORD
+BRAMLOW_CONNECTION_STRING=$("$root/scripts/sample-database.sh" "$state")
+export BRAMLOW_CONNECTION_STRING
 
 # IceWM draws the title bar buttons that a window asks for; its title font needs the CJK
 # glyphs. No task bar, so nothing but the window is on the screen.
