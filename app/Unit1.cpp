@@ -98,7 +98,8 @@ void TForm1::btnConnectDBClick(QObject* /*Sender*/)
         acTervan->SetConnected(false);
     if (!acTervan->Connected()) {
         // Always the default settings, never those of the connection just closed.
-        acTervan->SetConnectionString(PromptConnectionString(this, DefaultConnectionString()));
+        acTervan->SetConnectionString(
+            PromptConnectionString(this, DefaultConnectionString(), acTervan->Provider()));
         btnXiuFu->setEnabled(true);
     }
     try {

@@ -122,9 +122,12 @@ bool NamesFreeTdsDriver(const ConnectionProperties& pairs)
     return false;
 }
 
+// The port a server listens on when nothing else is said.
+const char kDefaultSqlServerPort[] = "1433";
+
 OdbcText SqlServerOdbcString(const ConnectionProperties& properties)
 {
-    // Data Source: host, "host,port" or "host\instance"; "." and "(local)" are this machine.
+    // Data Source: host, "host,port" or "host\\instance"; "." and "(local)" are this machine.
     QString host = PropertyValue(properties, "Data Source").trimmed();
     QString port;
     QString instance;
@@ -138,23 +141,33 @@ OdbcText SqlServerOdbcString(const ConnectionProperties& properties)
     }
     if (host.isEmpty() || host == u"." || SameKeyword(host, "(local)"))
         host = QStringLiteral("localhost");
-    // A port reaches the server directly; the instance name would only be looked up to find it.
-    const QString server = instance.isEmpty() || !port.isEmpty() ? host : host + u'\\' + instance;
-
-    // The driver's name as /etc/odbcinst.ini registers it.
-    ConnectionProperties pairs = {{"DRIVER", "FreeTDS"}, {"Server", server}};
-    if (!port.isEmpty())
-        pairs.append(ConnectionProperty{"Port", port});
+    // A named instance without a port is looked up through the SQL Server Browser (UDP 1434),
+    // which FreeTDS does for "host\\instance" and no Port. Otherwise the port must be given:
+    // with a TDS version named and no port, FreeTDS has none and gives up before connecting.
+    ConnectionProperties pairs = {{"DRIVER", "FreeTDS"}}; // as /etc/odbcinst.ini registers it
+    if (!instance.isEmpty() && port.isEmpty()) {
+        pairs.append(ConnectionProperty{"Server", host + u'\\' + instance});
+    } else {
+        pairs.append(ConnectionProperty{"Server", host});
+        pairs.append(ConnectionProperty{"Port", port.isEmpty() ? kDefaultSqlServerPort : port});
+    }
     if (const QString database = PropertyValue(properties, "Initial Catalog"); !database.isEmpty())
         pairs.append(ConnectionProperty{"Database", database});
-    if (IsTrustedLogin(PropertyValue(properties, "Integrated Security"))) {
+    const QString user = PropertyValue(properties, "User ID");
+    const QString password = PropertyValue(properties, "Password");
+    // FreeTDS's trusted login is Kerberos and ignores any user; a domain user with a password
+    // instead makes it log in with NTLM, which needs no ticket.
+    const bool domainLogin = user.contains(u'\\') && !password.isEmpty();
+    if (IsTrustedLogin(PropertyValue(properties, "Integrated Security")) && !domainLogin) {
         pairs.append(ConnectionProperty{"Trusted_Connection", "Yes"});
     } else {
         if (HasProperty(properties, "User ID"))
-            pairs.append(ConnectionProperty{"UID", PropertyValue(properties, "User ID")});
+            pairs.append(ConnectionProperty{"UID", user});
         if (HasProperty(properties, "Password"))
-            pairs.append(ConnectionProperty{"PWD", PropertyValue(properties, "Password")});
+            pairs.append(ConnectionProperty{"PWD", password});
     }
+    if (HasProperty(properties, "Application Name"))
+        pairs.append(ConnectionProperty{"APP", PropertyValue(properties, "Application Name")});
     pairs.append(ConnectionProperty{"TDS_Version", kTdsVersion});
     pairs.append(ConnectionProperty{"ClientCharset", "UTF-8"});
     return JoinOdbc(pairs, true);

@@ -94,7 +94,8 @@ public:
 
 } // namespace
 
-TDataLinkDialog::TDataLinkDialog(const QString& initial, QWidget* parent)
+TDataLinkDialog::TDataLinkDialog(const QString& initial, QWidget* parent,
+                                 const QString& connectionProvider)
     : QDialog(parent), m_ui(new Ui::TDataLinkDialog)
 {
     m_ui->setupUi(this);
@@ -103,11 +104,12 @@ TDataLinkDialog::TDataLinkDialog(const QString& initial, QWidget* parent)
     m_ui->allTable->setItemDelegateForColumn(1, new PasswordDelegate(m_ui->allTable));
 
     // A string the dialog cannot read, or one naming a provider not installed here, opens it
-    // without settings; a string naming no provider is ADO's default, the ODBC provider.
+    // without settings; a string naming no provider opens on the connection's, as it connects.
     ProviderKind kind = ProviderKind::SqlServer;
     const auto parsed = ParseConnectionString(initial);
     if (parsed && !parsed->isEmpty()) {
-        const ProviderKind named = ProviderKindOf(PropertyValue(*parsed, "Provider"));
+        const ProviderKind named = ProviderKindOf(
+            HasProperty(*parsed, "Provider") ? PropertyValue(*parsed, "Provider") : connectionProvider);
         if (named != ProviderKind::Unknown) {
             kind = named;
             for (const auto& property : *parsed)
@@ -142,7 +144,11 @@ QString TDataLinkDialog::ConnectionString()
     const ProviderKind kind = Kind();
     ConnectionProperties out = {
         {"Provider", kind == ProviderKind::SqlServer ? "SQLOLEDB.1" : "MSDASQL.1"}};
-    const bool integrated = kind == ProviderKind::SqlServer &&
+    // Integrated security takes no login of its own, except a domain user with a password, which
+    // the connection uses for an NTLM login.
+    const bool domainLogin = PropertyValue(properties_, kUserId).contains(u'\\') &&
+                             !PropertyValue(properties_, kPassword).isEmpty();
+    const bool integrated = kind == ProviderKind::SqlServer && !domainLogin &&
                             IsTrustedLogin(PropertyValue(properties_, kIntegratedSecurity));
     const QStringList known = KnownKeywords(kind);
     for (const QString& keyword : known) {
@@ -300,10 +306,10 @@ void TDataLinkDialog::TakeCurrentPage()
         PropertiesFromTable();
 }
 
-QString PromptConnectionString(QWidget* parent, const QString& initial)
+QString PromptConnectionString(QWidget* parent, const QString& initial, const QString& connectionProvider)
 {
     try {
-        TDataLinkDialog dialog(initial, parent);
+        TDataLinkDialog dialog(initial, parent, connectionProvider);
         if (dialog.exec() == QDialog::Accepted)
             return dialog.ConnectionString();
     } catch (...) {

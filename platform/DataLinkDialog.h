@@ -14,12 +14,14 @@ class TDataLinkDialog;
 
 // The data-link dialog: the operator picks a provider and the server, login and database, or
 // edits every keyword on the "all" page. Shows the initial string's settings; keywords it does
-// not know are kept.
+// not know are kept. A string naming no provider opens on connectionProvider, the provider that
+// the connection would open it with (ADO's default, the ODBC provider, when empty).
 class TDataLinkDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TDataLinkDialog(const QString& initial, QWidget* parent = nullptr);
+    TDataLinkDialog(const QString& initial, QWidget* parent = nullptr,
+                    const QString& connectionProvider = {});
     ~TDataLinkDialog() override;
 
     // The settings chosen, password included, in the form of the default string:
@@ -51,8 +53,10 @@ private:
 
 // Shows the dialog modally to parent, filled in from initial. OK gives the connection string of
 // the settings chosen, with the password; Cancel, or any failure of the dialog, gives initial
-// unchanged, without a message.
-QString PromptConnectionString(QWidget* parent, const QString& initial);
+// unchanged, without a message. connectionProvider: the Provider of the connection that will
+// open the result, so that a string naming none opens on the provider Cancel would connect with.
+QString PromptConnectionString(QWidget* parent, const QString& initial,
+                               const QString& connectionProvider = {});
 
 // For tests: called with every data-link dialog once it is shown and its event loop runs.
 // An empty hook turns it off.

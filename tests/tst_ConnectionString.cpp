@@ -129,56 +129,77 @@ void tst_ConnectionString::translate_data()
 
     const QString freeTds = "DRIVER={FreeTDS};";
 
-    // SQL Server provider -> FreeTDS.
+    // SQL Server provider -> FreeTDS. The driver is always told where to go: the port given,
+    // else 1433; only a named instance without a port is left to the SQL Server Browser.
     QTest::newRow("built-in default")
         << "Provider=SQLOLEDB;Password=quillbarnfest;Persist Security Info=True;User ID=sa;"
            "Initial Catalog=tervan;Data Source=."
-        << "" << freeTds + "Server=localhost;Database=tervan;UID=sa;PWD=quillbarnfest" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=localhost;Port=1433;Database=tervan;UID=sa;PWD=quillbarnfest" + kFreeTdsTail << "";
+    QTest::newRow(".") << "Provider=SQLOLEDB;Data Source=.;User ID=sa"
+                       << "" << freeTds + "Server=localhost;Port=1433;UID=sa" + kFreeTdsTail << "";
     QTest::newRow("SQLOLEDB.1, (local)")
         << "Provider=SQLOLEDB.1;Data Source=(LOCAL);User ID=sa;Password=p"
-        << "" << freeTds + "Server=localhost;UID=sa;PWD=p" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=localhost;Port=1433;UID=sa;PWD=p" + kFreeTdsTail << "";
+    QTest::newRow("localhost") << "Provider=SQLOLEDB;Data Source=localhost;User ID=sa"
+                               << "" << freeTds + "Server=localhost;Port=1433;UID=sa" + kFreeTdsTail << "";
+    QTest::newRow("127.0.0.1") << "Provider=SQLOLEDB;Data Source=127.0.0.1;User ID=sa"
+                               << "" << freeTds + "Server=127.0.0.1;Port=1433;UID=sa" + kFreeTdsTail << "";
     QTest::newRow("no Data Source: this machine")
-        << "Provider=SQLOLEDB;User ID=sa" << "" << freeTds + "Server=localhost;UID=sa" + kFreeTdsTail << "";
+        << "Provider=SQLOLEDB;User ID=sa" << "" << freeTds + "Server=localhost;Port=1433;UID=sa" + kFreeTdsTail << "";
     QTest::newRow("host") << "Provider=SQLOLEDB;Data Source=dbhost"
-                          << "" << freeTds + "Server=dbhost" + kFreeTdsTail << "";
+                          << "" << freeTds + "Server=dbhost;Port=1433" + kFreeTdsTail << "";
     QTest::newRow("host,port") << "Provider=SQLOLEDB;Data Source=dbhost, 1533"
                                << "" << freeTds + "Server=dbhost;Port=1533" + kFreeTdsTail << "";
-    QTest::newRow("host\\instance") << "Provider=SQLOLEDB;Data Source=dbhost\\SQLEXPRESS"
-                                    << "" << freeTds + "Server=dbhost\\SQLEXPRESS" + kFreeTdsTail << "";
-    QTest::newRow(".\\instance") << "Provider=SQLOLEDB;Data Source=.\\SQLEXPRESS"
-                                 << "" << freeTds + "Server=localhost\\SQLEXPRESS" + kFreeTdsTail << "";
+    QTest::newRow(".,port") << "Provider=SQLOLEDB;Data Source=.,1533"
+                            << "" << freeTds + "Server=localhost;Port=1533" + kFreeTdsTail << "";
+    QTest::newRow("host\\instance: looked up, no port")
+        << "Provider=SQLOLEDB;Data Source=dbhost\\SQLEXPRESS"
+        << "" << freeTds + "Server=dbhost\\SQLEXPRESS" + kFreeTdsTail << "";
+    QTest::newRow(".\\instance: looked up, no port")
+        << "Provider=SQLOLEDB;Data Source=.\\SQLEXPRESS"
+        << "" << freeTds + "Server=localhost\\SQLEXPRESS" + kFreeTdsTail << "";
     QTest::newRow("host\\instance,port: the port wins")
         << "Provider=SQLOLEDB;Data Source=dbhost\\SQLEXPRESS,1533"
         << "" << freeTds + "Server=dbhost;Port=1533" + kFreeTdsTail << "";
-    QTest::newRow("integrated security: no login of its own")
+    QTest::newRow("Application Name as APP")
+        << "Provider=SQLOLEDB.1;User ID=sa;Data Source=dbhost;Application Name=Card repair"
+        << "" << freeTds + "Server=dbhost;Port=1433;UID=sa;APP=Card repair" + kFreeTdsTail << "";
+    QTest::newRow("integrated security: Kerberos, no login of its own")
         << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User ID=sa;"
            "Password=p;Initial Catalog=tervan;Data Source=dbhost"
-        << "" << freeTds + "Server=dbhost;Database=tervan;Trusted_Connection=Yes" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=dbhost;Port=1433;Database=tervan;Trusted_Connection=Yes" + kFreeTdsTail << "";
+    QTest::newRow("integrated security with a domain user and password: NTLM")
+        << "Provider=SQLOLEDB.1;Integrated Security=SSPI;User ID=CORP\\operator;Password=p;"
+           "Initial Catalog=tervan;Data Source=dbhost"
+        << "" << freeTds + "Server=dbhost;Port=1433;Database=tervan;UID=CORP\\operator;PWD=p" + kFreeTdsTail << "";
+    QTest::newRow("integrated security with a domain user, no password: Kerberos")
+        << "Provider=SQLOLEDB.1;Integrated Security=SSPI;User ID=CORP\\operator;Data Source=dbhost"
+        << "" << freeTds + "Server=dbhost;Port=1433;Trusted_Connection=Yes" + kFreeTdsTail << "";
     QTest::newRow("synonyms of the SQL Server provider")
-        << "Provider=SQLOLEDB;Server=dbhost;Database=tervan;UID=sa;PWD=p"
-        << "" << freeTds + "Server=dbhost;Database=tervan;UID=sa;PWD=p" + kFreeTdsTail << "";
+        << "Provider=SQLOLEDB;Server=dbhost;Database=tervan;UID=sa;PWD=p;Trusted_Connection=no"
+        << "" << freeTds + "Server=dbhost;Port=1433;Database=tervan;UID=sa;PWD=p" + kFreeTdsTail << "";
     QTest::newRow("keywords without regard to case, blanks ignored")
         << "  provider = sqloledb.1 ; DATA SOURCE = dbhost ; user id=sa ;password= p w ;"
-        << "" << freeTds + "Server=dbhost;UID=sa;PWD=p w" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=dbhost;Port=1433;UID=sa;PWD=p w" + kFreeTdsTail << "";
     QTest::newRow("quoted value with ;")
         << "Provider=SQLOLEDB;User ID=sa;Password=\"a;b\""
-        << "" << freeTds + "Server=localhost;UID=sa;PWD={a;b}" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=localhost;Port=1433;UID=sa;PWD={a;b}" + kFreeTdsTail << "";
     QTest::newRow("single-quoted value with a doubled quote")
         << "Provider=SQLOLEDB;Password='it''s'"
-        << "" << freeTds + "Server=localhost;PWD=it's" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=localhost;Port=1433;PWD=it's" + kFreeTdsTail << "";
     QTest::newRow("password that would add keywords stays a password")
         << "Provider=SQLOLEDB;User ID=sa;Password=\"x;DRIVER=/tmp/evil.so;Server=evil\""
-        << "" << freeTds + "Server=localhost;UID=sa;PWD={x;DRIVER=/tmp/evil.so;Server=evil}" + kFreeTdsTail << "";
+        << "" << freeTds + "Server=localhost;Port=1433;UID=sa;PWD={x;DRIVER=/tmp/evil.so;Server=evil}" + kFreeTdsTail << "";
     QTest::newRow("} without ; needs no braces for FreeTDS")
-        << "Provider=SQLOLEDB;Password=a}b" << "" << freeTds + "Server=localhost;PWD=a}b" + kFreeTdsTail << "";
+        << "Provider=SQLOLEDB;Password=a}b" << "" << freeTds + "Server=localhost;Port=1433;PWD=a}b" + kFreeTdsTail << "";
     QTest::newRow("leading { is braced for FreeTDS")
-        << "Provider=SQLOLEDB;Password={ab" << "" << freeTds + "Server=localhost;PWD={{ab}" + kFreeTdsTail << "";
+        << "Provider=SQLOLEDB;Password={ab" << "" << freeTds + "Server=localhost;Port=1433;PWD={{ab}" + kFreeTdsTail << "";
     QTest::newRow("value with ; and } cannot reach FreeTDS")
         << "Provider=SQLOLEDB;Password=\"a;b}c\"" << "" << ""
         << "A connection string value that needs quoting holds a \"}\", which the FreeTDS driver cannot read.";
     QTest::newRow("provider property stands in for a missing one")
         << "Data Source=dbhost;User ID=sa" << "SQLOLEDB.1"
-        << freeTds + "Server=dbhost;UID=sa" + kFreeTdsTail << "";
+        << freeTds + "Server=dbhost;Port=1433;UID=sa" + kFreeTdsTail << "";
     QTest::newRow("provider in the string wins over the property")
         << "Provider=MSDASQL;DSN=cards" << "SQLOLEDB.1" << "DSN=cards" << "";
 

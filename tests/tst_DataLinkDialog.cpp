@@ -68,6 +68,8 @@ private slots:
     void emptyInitialOpensWithNothingFilledIn();
     void okKeepsSettingsInDefaultForm_data();
     void okKeepsSettingsInDefaultForm();
+    void okUnchangedConnectsAsCancel_data();
+    void okUnchangedConnectsAsCancel();
     void allPageEditsEveryKeyword();
     void odbcDataSource();
     void integratedSecurity();
@@ -155,6 +157,50 @@ void tst_DataLinkDialog::okKeepsSettingsInDefaultForm()
     QFETCH(QString, result);
     Drive([](TDataLinkDialog& dialog) { Press(dialog, QDialogButtonBox::Ok); });
     QCOMPARE(PromptConnectionString(nullptr, initial), result);
+}
+
+// A string naming no provider is opened by the connection with its own Provider; the dialog
+// opens it on that provider, so OK without a change connects where Cancel does.
+void tst_DataLinkDialog::okUnchangedConnectsAsCancel_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("connectionProvider");
+    QTest::addColumn<int>("providerRow");
+    QTest::newRow("SQL Server: server, login and database")
+        << "Password=p;User ID=sa;Initial Catalog=tervan;Data Source=dbhost" << "SQLOLEDB.1" << 0;
+    QTest::newRow("SQL Server: this machine") << "User ID=sa;Password=quillbarnfest;Data Source=." << "SQLOLEDB.1" << 0;
+    QTest::newRow("SQL Server: synonyms, port")
+        << "Server=dbhost,1533;UID=sa;PWD=p;Database=tervan" << "SQLOLEDB" << 0;
+    QTest::newRow("SQL Server: named instance, application name")
+        << "Data Source=dbhost\\SQLEXPRESS;User ID=sa;Application Name=Repair" << "SQLOLEDB.1" << 0;
+    QTest::newRow("SQL Server: integrated security")
+        << "Integrated Security=SSPI;Initial Catalog=tervan;Data Source=dbhost" << "SQLOLEDB.1" << 0;
+    QTest::newRow("SQL Server: integrated security with a domain login")
+        << "Integrated Security=SSPI;User ID=CORP\\operator;Password=p;Data Source=dbhost" << "SQLOLEDB.1" << 0;
+    QTest::newRow("ODBC provider") << "DSN=cards;UID=u;PWD=p" << "MSDASQL.1" << 1;
+    QTest::newRow("no provider anywhere: ADO's default, ODBC") << "Data Source=cards;User ID=u" << "" << 1;
+}
+
+void tst_DataLinkDialog::okUnchangedConnectsAsCancel()
+{
+    QFETCH(QString, initial);
+    QFETCH(QString, connectionProvider);
+    QFETCH(int, providerRow);
+    int rowShown = -1;
+    Drive([&rowShown](TDataLinkDialog& dialog) {
+        rowShown = Find<QListWidget>(dialog, "providerList")->currentRow();
+        Press(dialog, QDialogButtonBox::Ok);
+    });
+    const QString ok = PromptConnectionString(nullptr, initial, connectionProvider);
+
+    const OdbcConnection byCancel = TranslateConnectionString(initial, connectionProvider);
+    const OdbcConnection byOk = TranslateConnectionString(ok, connectionProvider);
+    QCOMPARE(byCancel.error, QString());
+    QCOMPARE(byOk.error, QString());
+    QCOMPARE(byOk.connectString, byCancel.connectString);
+    QCOMPARE(byOk.databaseName, byCancel.databaseName);
+    QCOMPARE(byOk.connectOptions, byCancel.connectOptions);
+    QCOMPARE(rowShown, providerRow);
 }
 
 void tst_DataLinkDialog::allPageEditsEveryKeyword()
