@@ -119,7 +119,7 @@ void tst_SqlServerReach::everyDataSourceFormReachesTheServer()
     connection.SetConnectionString(connectionString);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, connection.SetConnected(true));
 
-    QCOMPARE(server->Errors(), QStringList());
+    QVERIFY2(server->Errors().isEmpty(), qPrintable(server->Errors().join(u'\n')));
     QCOMPARE(server->PreLogins().size(), 1);
     QCOMPARE(server->Requests().value(0).kind, TdsTestServer::RequestKind::PreLogin);
     // Option list of a pre-login: VERSION first, ENCRYPTION next.
@@ -139,7 +139,7 @@ void tst_SqlServerReach::loginCarriesTheStringsSettings()
             .arg(server->Port()));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, connection.SetConnected(true));
 
-    QCOMPARE(server->Errors(), QStringList());
+    QVERIFY2(server->Errors().isEmpty(), qPrintable(server->Errors().join(u'\n')));
     QCOMPARE(server->Logins().size(), 1);
     const TdsTestServer::Login login = server->Logins()[0];
     QCOMPARE(login.userName, QStringLiteral("card_admin"));
@@ -190,7 +190,7 @@ void tst_SqlServerReach::windowCancelReachesTheServerAndSaysItFailed()
     QCOMPARE(boxes[0].Text, kFailed);
     QCOMPARE(preLoginsAtBox, 1);
     QVERIFY2(elapsed < kLoginTimeoutMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
-    QCOMPARE(server->Errors(), QStringList());
+    QVERIFY2(server->Errors().isEmpty(), qPrintable(server->Errors().join(u'\n')));
     QVERIFY(!form.acTervan->Connected());
     QVERIFY(form.btnXiuFu->isEnabled());
 

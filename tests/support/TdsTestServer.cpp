@@ -547,7 +547,7 @@ private:
     void HandleBatch(const QByteArray& m)
     {
         const qsizetype start = SkipAllHeaders(m);
-        Request request{TdsTestServer::RequestKind::SqlBatch, 0, FromUcs2(m.mid(start)), {}, 0, {}, {}};
+        Request request{TdsTestServer::RequestKind::SqlBatch, 0, FromUcs2(m.mid(start)), {}, 0, {}, {}, start > 0};
         const Outcome outcome = Execute(request.sql, {});
         request.answer = outcome.answer;
         Record(request);
@@ -710,10 +710,11 @@ private:
 
     void HandleRpc(const QByteArray& m)
     {
-        Reader r(m, SkipAllHeaders(m));
+        const qsizetype start = SkipAllHeaders(m);
+        Reader r(m, start);
         QByteArray reply;
         while (!r.AtEnd()) {
-            Request request{TdsTestServer::RequestKind::Rpc, 0, {}, {}, 0, {}, {}};
+            Request request{TdsTestServer::RequestKind::Rpc, 0, {}, {}, 0, {}, {}, start > 0};
             const quint16 nameLength = r.U16();
             if (nameLength == 0xFFFF) {
                 request.procId = r.U16();
@@ -765,6 +766,7 @@ private:
         QStringList names;
         QList<Parameter> values;
         bool run = false;
+        bool cursorOpen = false;
         if (proc == u"sp_prepexec" || proc == u"sp_prepare") {
             if (ps.size() < 3) {
                 fail(201, QStringLiteral("Procedure %1 expects @handle, @params and @stmt.").arg(proc));
@@ -808,6 +810,13 @@ private:
                 lock.unlock();
                 fail(8179, QStringLiteral("Could not find prepared statement with handle %1.").arg(handle));
             }
+        } else if (proc == u"sp_cursoropen" && ps.size() >= 2) {
+            // QODBC's own settings arrive through a server cursor; they give no result set, so
+            // no cursor is opened (handle 0) and the output parameters come back as they went.
+            sql = TextOf(ps[1]);
+            run = true;
+            cursorOpen = true;
+        } else if (proc == u"sp_cursorclose") {
         } else {
             fail(2812, QStringLiteral("Could not find stored procedure '%1'.").arg(request.procName));
             Error(QStringLiteral("procedure %1 is not understood").arg(request.procName));
@@ -821,6 +830,11 @@ private:
                 if (named[i].name.isEmpty() && i < names.size())
                     named[i].name = names[i];
             outcome = Execute(sql, named);
+            if (cursorOpen && !outcome.tokens.isEmpty()) {
+                Error(QStringLiteral("a result set through a server cursor is not served: %1").arg(sql));
+                outcome = {};
+                fail(16937, QStringLiteral("The test server serves no result set through a server cursor."));
+            }
         }
 
         if (outcome.errorNumber) {
@@ -836,14 +850,19 @@ private:
         Writer status;
         status.U8(kReturnStatus).U32(outcome.errorNumber ? 1 : 0);
         reply += status.bytes;
-        if (handleOut) {
-            // The handle as an output parameter: @handle int.
+        const auto returnInt = [&](int ordinal, qint32 v) {
             Writer value;
-            value.U8(kReturnValue).U16(0).BVarChar(ps.value(0).name).U8(0x01);
+            value.U8(kReturnValue).U16(quint16(ordinal)).BVarChar(ps.value(ordinal).name).U8(0x01);
             value.Le(0, Tds72() ? 4 : 2).U16(0x0001 | 0x0008);
-            value.U8(0x26).U8(4).U8(4).U32(quint32(*handleOut));
+            value.U8(0x26).U8(4).U8(4).U32(quint32(v));
             reply += value.bytes;
-        }
+        };
+        if (handleOut)
+            returnInt(0, *handleOut); // @handle int output
+        if (cursorOpen)
+            for (int i = 0; i < ps.size(); ++i)
+                if (ps[i].output && ps[i].type == u"int")
+                    returnInt(i, i == 0 ? 0 : i == 4 ? -1 : ps[i].value.value.toInt());
         reply += Done(kDoneProc, outcome.errorNumber ? kDoneError : kDoneFinal, kCmdRpc, 0);
         request.answer = outcome.errorNumber ? QStringLiteral("error %1: %2").arg(outcome.errorNumber).arg(outcome.errorText)
                          : run               ? outcome.answer
@@ -865,8 +884,10 @@ private:
                            R"((?:\s+and\s+VCM_CardID\s*=\s*(@\w+))?\s*;?\s*$)"),
             QRegularExpression::CaseInsensitiveOption);
         // Settings the drivers send on their own; nothing to do for them.
+        // SQLGetTypeInfo asks for the type list; an answer without rows leaves the driver's defaults.
         static const QRegularExpression plain(
-            QStringLiteral(R"(^\s*(set\s+[\w@]+(\s+[\w@=-]+)*|if\s+@@trancount\s*>\s*0\s+(commit|rollback)(\s+tran\w*)?)\s*;?\s*$)"),
+            QStringLiteral(R"(^\s*(set\s+[\w@]+(\s+[\w@=-]+)*|if\s+@@trancount\s*>\s*0\s+(commit|rollback)(\s+tran\w*)?)"
+                           R"(|(exec\s+)?sp_datatype_info(_\d+)?(\s+-?\d+(\s*,\s*-?\d+)?)?)\s*;?\s*$)"),
             QRegularExpression::CaseInsensitiveOption);
 
         Outcome outcome;

@@ -65,6 +65,7 @@ public:
         int procId = 0;      // the number, when sent by number
         QList<Parameter> parameters;
         QString answer;      // "ok", "rows N", "updated N", "error N: text", "closed"
+        bool allHeaders = false; // the request began with ALL_HEADERS (TDS 7.2 on)
     };
 
     struct Login {
