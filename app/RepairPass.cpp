@@ -6,7 +6,8 @@
 
 const QString kSelectCards = QStringLiteral(
     " select VCM_ID,VCM_CardID from VIPCardMaster Where ISNULL(VCM_CardID,'')<>'' ORDER BY VCM_ID");
-const QString kUpdateCard = QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = ? WHERE VCM_ID = ?");
+const QString kUpdateCard =
+    QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = ? WHERE VCM_ID = ? AND VCM_CardID = ?");
 
 namespace {
 
@@ -45,8 +46,10 @@ RepairCounts RepairCardNumbers(TADOQuery& query, TADOConnection& connection, con
         const RepairWrite write = RepairOf(query.FieldAsString(QStringLiteral("VCM_CardID")), key);
         if (write.way == RepairWay::None)
             continue;
-        // The key goes back with the type it was read with, so an integer key compares as one.
-        update.Execute({write.cipherText, query.FieldValue(QStringLiteral("VCM_ID"))});
+        // Only the row that was read, as long as it still holds what was read: key and value go
+        // back with the types they were read with, so the server compares them exactly.
+        update.Execute({TADOParameter(write.cipherText), query.FieldAsParameter(QStringLiteral("VCM_ID")),
+                        query.FieldAsParameter(QStringLiteral("VCM_CardID"))});
         Count(counts, write.way);
     }
     return counts;

@@ -1,6 +1,6 @@
 // Times the repair pass over a large VIPCardMaster on PostgreSQL, against the floor any
-// implementation pays: the same select and the same updates through the same driver in a bare
-// QSqlQuery loop, with their new values worked out beforehand.
+// implementation pays: the same select through Qt and the same updates through the same
+// command in a bare loop, with their new values worked out beforehand.
 //
 //   bench_repair --server FILE [--rows N]... [--repeat K]
 //
@@ -133,10 +133,8 @@ void MeasurePass()
                 counts.EncryptedCount, counts.DecryptedCount, counts.PaddedCount);
 }
 
-struct PlannedWrite {
-    QVariant key;
-    QString cipher;
-};
+// One update's parameters: the new cipher text, and the key and stored value as read.
+using PlannedWrite = QList<TADOParameter>;
 
 struct Plan {
     std::vector<PlannedWrite> writes;
@@ -144,21 +142,21 @@ struct Plan {
 };
 
 // The rows the pass would write and what it would write to them, in the select's order.
-Plan PlanWrites(const QSqlDatabase& db, const std::string& key)
+Plan PlanWrites(TADOConnection& connection, const std::string& key)
 {
     Plan plan;
-    QSqlQuery select(db);
-    select.setForwardOnly(true);
-    if (!select.exec(kSelectCards))
-        Fail(select.lastError().text());
-    while (select.next()) {
+    TADOQuery select;
+    select.SetConnection(&connection);
+    select.SetSQL(kSelectCards);
+    select.Open();
+    for (; !select.Eof(); select.Next()) {
         ++plan.selected;
-        RepairWrite write = RepairOf(select.value(1).toString(), key);
+        RepairWrite write = RepairOf(select.FieldAsString(QStringLiteral("VCM_CardID")), key);
         if (write.way != RepairWay::None)
-            plan.writes.push_back({select.value(0), std::move(write.cipherText)});
+            plan.writes.push_back({TADOParameter(std::move(write.cipherText)),
+                                   select.FieldAsParameter(QStringLiteral("VCM_ID")),
+                                   select.FieldAsParameter(QStringLiteral("VCM_CardID"))});
     }
-    if (select.lastError().isValid())
-        Fail(select.lastError().text());
     return plan;
 }
 
@@ -168,16 +166,16 @@ void MeasureBaseline()
     CheckKey(key);
     TADOConnection connection;
     OpenConnection(connection);
-    const QSqlDatabase db = connection.Database();
-    const Plan plan = PlanWrites(db, key);
+    const Plan plan = PlanWrites(connection, key);
     const std::vector<PlannedWrite>& writes = plan.writes;
     const qint64 residentBefore = ResidentKiB();
 
     const qint64 cpuBefore = CpuMicroseconds();
     QElapsedTimer timer;
     timer.start();
-    QSqlQuery select(db);
+    QSqlQuery select(connection.Database());
     select.setForwardOnly(true);
+    select.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!select.exec(kSelectCards))
         Fail(select.lastError().text());
     // Every row is read before the first write, as the pass does it, but nothing is kept.
@@ -190,17 +188,10 @@ void MeasureBaseline()
     if (select.lastError().isValid())
         Fail(select.lastError().text());
     select.finish();
-    QSqlQuery update(db);
-    update.setForwardOnly(true);
-    if (!update.prepare(kUpdateCard))
-        Fail(update.lastError().text());
-    for (const PlannedWrite& write : writes) {
-        update.bindValue(0, write.cipher);
-        update.bindValue(1, write.key);
-        if (!update.exec())
-            Fail(update.lastError().text());
-        update.finish();
-    }
+    // The same statement through the same command, one execution per written row.
+    TADOCommand update(connection, kUpdateCard);
+    for (const PlannedWrite& write : writes)
+        update.Execute(write);
     const qint64 elapsed = timer.nsecsElapsed();
     const qint64 cpu = CpuMicroseconds() - cpuBefore;
     if (selected != plan.selected)

@@ -2,10 +2,9 @@
 
 #include "AnsiString.h"
 #include "ConnectionString.h"
+#include "OdbcStatement.h"
 
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlRecord>
 
 #include <algorithm>
 #include <atomic>
@@ -122,23 +121,24 @@ TADOCommand::TADOCommand(TADOConnection& connection, const QString& sql)
 {
     if (!connection.Connected())
         connection.SetConnected(true);
-    query_ = QSqlQuery(connection.Database());
-    query_.setForwardOnly(true);
-    if (!query_.prepare(sql))
-        throw DatabaseError(query_.lastError());
+    statement_ = std::make_unique<OdbcStatement>(connection.Database());
+    statement_->Prepare(sql);
 }
 
 TADOCommand::~TADOCommand() = default;
 
+void TADOCommand::Execute(const QList<TADOParameter>& parameters)
+{
+    statement_->Execute(parameters);
+}
+
 void TADOCommand::Execute(const QVariantList& parameters)
 {
-    for (qsizetype i = 0; i < parameters.size(); ++i)
-        query_.bindValue(static_cast<int>(i), parameters[i]);
-    const bool executed = query_.exec();
-    // SQL Server takes no other statement on the connection while a result is pending.
-    query_.finish();
-    if (!executed)
-        throw DatabaseError(query_.lastError());
+    QList<TADOParameter> typed;
+    typed.reserve(parameters.size());
+    for (const QVariant& value : parameters)
+        typed.append(TADOParameter(value));
+    statement_->Execute(typed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,6 +152,10 @@ struct TADOQuery::ResultSet {
         QString name;
         Kind kind = Kind::Other;
         QMetaType type; // as the driver typed the values
+        // As the server typed the column, for handing a value back (TADOParameter).
+        int sqlType = 0;
+        int size = 0;
+        int scale = 0;
         std::vector<qint64> integers;
         QString text;
         std::vector<qsizetype> textEnds;
@@ -245,46 +249,34 @@ void TADOQuery::Open()
         connection_->SetConnected(true);
 
     auto rows = std::make_unique<ResultSet>();
-    {
-        // Forward only: the driver hands over one row at a time and keeps none of them.
-        QSqlQuery query(connection_->Database());
-        query.setForwardOnly(true);
-        if (!query.exec(sql_))
-            throw DatabaseError(query.lastError());
-        if (!query.isSelect())
-            throw EDatabaseError("CommandText does not return a result set");
-
-        const QSqlRecord record = query.record();
-        const int columnCount = record.count();
-        rows->columns.resize(static_cast<std::size_t>(columnCount));
-        for (int i = 0; i < columnCount; ++i) {
-            auto& column = rows->columns[static_cast<std::size_t>(i)];
-            column.name = record.fieldName(i);
-            column.type = record.field(i).metaType();
-        }
-        bool first = true;
-        while (query.next()) {
-            for (int i = 0; i < columnCount; ++i) {
-                auto& column = rows->columns[static_cast<std::size_t>(i)];
-                const QVariant value = query.value(i);
-                if (first) {
-                    // The value's own type is what the driver hands out; the field's may differ
-                    // (a small integer column gives int).
-                    if (value.metaType().isValid())
-                        column.type = value.metaType();
-                    column.kind = IsIntegerType(column.type) ? ResultSet::Kind::Integer
-                                  : column.type.id() == QMetaType::QString ? ResultSet::Kind::Text
-                                                                           : ResultSet::Kind::Other;
-                }
-                column.Append(value);
-            }
-            first = false;
-            ++rows->count;
-        }
-        if (query.lastError().type() != QSqlError::NoError)
-            throw DatabaseError(query.lastError());
-        query.finish();
+    OdbcStatement select(connection_->Database());
+    select.ExecuteDirect(sql_);
+    const QList<OdbcStatement::Column> columns = select.Columns();
+    if (columns.isEmpty()) {
+        select.Close();
+        throw EDatabaseError("CommandText does not return a result set");
     }
+    for (const OdbcStatement::Column& described : columns) {
+        auto& column = rows->columns.emplace_back();
+        column.name = described.name;
+        column.sqlType = described.sqlType;
+        column.size = described.size;
+        column.scale = described.scale;
+        column.type = OdbcStatement::ValueType(described.sqlType);
+        column.kind = IsIntegerType(column.type) ? ResultSet::Kind::Integer
+                      : column.type.id() == QMetaType::QString ? ResultSet::Kind::Text
+                                                               : ResultSet::Kind::Other;
+    }
+    // Every row before Open returns, so the connection has no pending result when the caller
+    // writes through it.
+    while (select.Fetch()) {
+        for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+            auto& column = rows->columns[i];
+            column.Append(select.Value(int(i), column.sqlType));
+        }
+        ++rows->count;
+    }
+    select.Close();
     rows_ = std::move(rows);
     current_ = 0;
 }
@@ -315,14 +307,25 @@ QString TADOQuery::FieldAsString(const QString& name) const
 
 QVariant TADOQuery::FieldValue(const QString& name) const
 {
+    const std::size_t index = ColumnIndex(name);
+    if (rows_->count == 0)
+        return {};
+    // Past the last row the last one stays current.
+    return rows_->columns[index].Value(std::min(current_, rows_->count - 1));
+}
+
+TADOParameter TADOQuery::FieldAsParameter(const QString& name) const
+{
+    const auto& column = rows_->columns[ColumnIndex(name)];
+    return TADOParameter(FieldValue(name), column.sqlType, column.size, column.scale);
+}
+
+std::size_t TADOQuery::ColumnIndex(const QString& name) const
+{
     if (!rows_)
         throw EDatabaseError("Cannot perform this operation on a closed dataset");
     const int index = rows_->IndexOf(name);
     if (index < 0)
         throw EDatabaseError(ToAnsiForMessage(QStringLiteral("Field '%1' not found").arg(name)));
-    if (rows_->count == 0)
-        return {};
-    // Past the last row the last one stays current.
-    const qsizetype row = std::min(current_, rows_->count - 1);
-    return rows_->columns[static_cast<std::size_t>(index)].Value(row);
+    return static_cast<std::size_t>(index);
 }

@@ -5,12 +5,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
+
+class OdbcStatement;
 
 // Stand-ins for the class library's ADO components, over Qt SQL's ODBC driver. Connection
 // strings are ADO's (see ConnectionString.h); every row a query selects is held in memory.
@@ -21,6 +22,21 @@
 class EDatabaseError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A value for a statement's parameter with the server type it goes as. A field gives the type
+// it was read with (the column's ODBC SQL type, length or precision, and scale), so that the
+// server compares the value exactly as it holds it: a numeric key at its precision and scale,
+// a CHAR value as CHAR. Without a type (sqlType 0) the value's own decides: text or integer.
+struct TADOParameter {
+    explicit TADOParameter(QVariant value = {}) : value(std::move(value)) {}
+    TADOParameter(QVariant value, int sqlType, int size, int scale)
+        : value(std::move(value)), sqlType(sqlType), size(size), scale(scale) {}
+
+    QVariant value;
+    int sqlType = 0;
+    int size = 0;
+    int scale = 0;
 };
 
 class TADOConnection : public QObject {
@@ -63,7 +79,8 @@ private:
     bool loginPrompt_ = true;
 };
 
-// One prepared statement, executed many times. It must not outlive its connection.
+// One prepared statement, executed many times, each time one request to the server. It must
+// not outlive its connection.
 class TADOCommand {
 public:
     // Opens the connection first when it is closed. Throws EDatabaseError.
@@ -75,10 +92,12 @@ public:
 
     // Binds the values to the "?" placeholders in order and executes; whatever the statement
     // returns is dropped at once. Throws EDatabaseError.
+    void Execute(const QList<TADOParameter>& parameters);
+    // Each value typed by itself.
     void Execute(const QVariantList& parameters);
 
 private:
-    QSqlQuery query_;
+    std::unique_ptr<OdbcStatement> statement_;
 };
 
 class TADOQuery : public QObject {
@@ -110,11 +129,17 @@ public:
     // The current row's field by name (without regard to case). Throws EDatabaseError for a
     // name the query did not select. NULL reads as the empty text.
     QString FieldAsString(const QString& name) const;
-    // As the driver typed the value: an integer column gives integers.
+    // As the driver typed the value: an integer column gives integers; a numeric or decimal
+    // column gives the exact decimal text, never a rounded double.
     QVariant FieldValue(const QString& name) const;
+    // The value with the column's type, to hand back to the server in a statement.
+    TADOParameter FieldAsParameter(const QString& name) const;
 
 private:
     struct ResultSet;
+
+    // The field's column; throws EDatabaseError when the query is closed or selected no such field.
+    std::size_t ColumnIndex(const QString& name) const;
 
     QPointer<TADOConnection> connection_;
     QString sql_;

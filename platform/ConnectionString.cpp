@@ -127,7 +127,7 @@ const char kDefaultSqlServerPort[] = "1433";
 
 OdbcText SqlServerOdbcString(const ConnectionProperties& properties)
 {
-    // Data Source: host, "host,port" or "host\\instance"; "." and "(local)" are this machine.
+    // Data Source: host, "host,port" or "host\instance"; "." and "(local)" are this machine.
     QString host = PropertyValue(properties, "Data Source").trimmed();
     QString port;
     QString instance;
@@ -142,7 +142,7 @@ OdbcText SqlServerOdbcString(const ConnectionProperties& properties)
     if (host.isEmpty() || host == u"." || SameKeyword(host, "(local)"))
         host = QStringLiteral("localhost");
     // A named instance without a port is looked up through the SQL Server Browser (UDP 1434),
-    // which FreeTDS does for "host\\instance" and no Port. Otherwise the port must be given:
+    // which FreeTDS does for "host\instance" and no Port. Otherwise the port must be given:
     // with a TDS version named and no port, FreeTDS has none and gives up before connecting.
     ConnectionProperties pairs = {{"DRIVER", "FreeTDS"}}; // as /etc/odbcinst.ini registers it
     if (!instance.isEmpty() && port.isEmpty()) {

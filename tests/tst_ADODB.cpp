@@ -9,6 +9,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kBuiltInDefault = "Provider=SQLOLEDB;Password=quillbarnfest;Persist Security Info=True;"
@@ -28,6 +33,53 @@ QString DatabaseErrorOf(Call&& call)
     return QStringLiteral("<no EDatabaseError>");
 }
 
+// Binds a socket to the IPv4 loopback port (0: any free one) and lets it go again; gives the
+// port, or 0 when it is taken.
+quint16 BindLoopbackPort(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // a port in TIME_WAIT is free
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    quint16 bound = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        bound = ntohs(address.sin_port);
+    ::close(fd);
+    return bound;
+}
+
+// FreeTDS's own log (TDSDUMP), which it opens once, at its first use in the process: the
+// path is set before then and stays; each reader sees what was written since it was made.
+class FreeTdsLog {
+public:
+    explicit FreeTdsLog(const QString& path) : path_(path), start_(QFileInfo(path).size()) {}
+
+    // Where FreeTDS went and how the socket fared; never the login it sent.
+    QStringList SocketLines() const
+    {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(start_))
+            return {QStringLiteral("<no FreeTDS log>")};
+        QStringList lines;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.contains("Connecting to") || line.contains("invalid port") ||
+                line.contains("Connection refused") || line.contains("tds_open_socket"))
+                lines << QString::fromLatin1(line);
+        return lines;
+    }
+
+private:
+    QString path_;
+    qint64 start_;
+};
+
 #define CHECK_DATABASE(db) QVERIFY2((db).Error().isEmpty(), qPrintable((db).Error()))
 
 } // namespace
@@ -36,12 +88,14 @@ class tst_ADODB : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void refusedWithoutOdbcDriver();
     void connectsAndCloses();
     void destroyingClosesTheSession();
     void connectFails_data();
     void connectFails();
-    void builtInDefaultGoesThroughFreeTds();
+    void sqlServerStringsReachFreeTdsAtTheirPort_data();
+    void sqlServerStringsReachFreeTdsAtTheirPort();
     void providerPropertyStandsInForMissingProvider();
     void unknownProviderFailsOnOpen();
     void connectionStringRefusedWhileOpen();
@@ -60,9 +114,21 @@ private slots:
     void queryManyRows();
 
     void commandBindsKeyAndText();
+    void commandTakesValuesOfEveryLengthAndType();
     void commandRefused();
     void connectionExecutes();
+
+private:
+    QTemporaryDir tdsLogDir_;
+    QString tdsLog_;
 };
+
+void tst_ADODB::initTestCase()
+{
+    QVERIFY(tdsLogDir_.isValid());
+    tdsLog_ = tdsLogDir_.filePath("freetds.log");
+    qputenv("TDSDUMP", QFile::encodeName(tdsLog_));
+}
 
 // Runs first: no plugin has been looked for yet.
 void tst_ADODB::refusedWithoutOdbcDriver()
@@ -151,16 +217,54 @@ void tst_ADODB::connectFails()
     QVERIFY(!connection.Connected());
 }
 
-// No SQL Server here: FreeTDS finds nothing listening on this machine and says so at once.
-void tst_ADODB::builtInDefaultGoesThroughFreeTds()
+// FreeTDS goes to the port of the Data Source, else to 1433, whatever names this machine; on
+// a loopback port with nothing listening it is refused there. Its error text is the same for
+// every cause, so its own log tells where it went.
+void tst_ADODB::sqlServerStringsReachFreeTdsAtTheirPort_data()
 {
+    QTest::addColumn<QString>("dataSource");
+    QTest::addColumn<bool>("portGiven");
+    for (const char* host : {".", "(local)", "localhost", "127.0.0.1"}) {
+        QTest::addRow("%s", host) << QString(host) << false;
+        QTest::addRow("%s,port", host) << QString(host) << true;
+    }
+    QTest::newRow("instance,port: the port wins") << "127.0.0.1\\SQLEXPRESS" << true;
+}
+
+void tst_ADODB::sqlServerStringsReachFreeTdsAtTheirPort()
+{
+    QFETCH(QString, dataSource);
+    QFETCH(bool, portGiven);
+    const quint16 port = portGiven ? BindLoopbackPort(0) : 1433;
+    QVERIFY(port != 0);
+    if (!portGiven && BindLoopbackPort(port) != port)
+        QSKIP("Something listens on 127.0.0.1:1433 on this machine: the default port cannot be "
+              "shown refused.");
+    QString text = kBuiltInDefault + ";Connect Timeout=5";
+    text.replace("Data Source=.", "Data Source=" + dataSource + (portGiven ? QStringLiteral(",%1").arg(port) : QString()));
+
+    const FreeTdsLog log(tdsLog_);
     TADOConnection connection;
     connection.SetProvider("SQLOLEDB.1");
-    connection.SetConnectionString(kBuiltInDefault);
+    connection.SetConnectionString(text);
     const QString message = DatabaseErrorOf([&] { connection.SetConnected(true); });
     QVERIFY2(message.contains("[FreeTDS]"), qPrintable(message));
     QVERIFY(!message.contains("quillbarnfest"));
     QVERIFY(!connection.Connected());
+
+    const QStringList lines = log.SocketLines();
+    const QString said = lines.join(u'\n');
+    static const QRegularExpression attempt(QStringLiteral("Connecting to (\\S+) port (\\d+)"));
+    int attempts = 0;
+    for (const QString& line : lines) {
+        if (const auto match = attempt.match(line); match.hasMatch()) {
+            ++attempts;
+            QVERIFY2(match.captured(1) == "127.0.0.1" || match.captured(1) == "::1", qPrintable(said));
+            QVERIFY2(match.captured(2).toUInt() == port, qPrintable(said));
+        }
+    }
+    QVERIFY2(attempts > 0, qPrintable(said));
+    QVERIFY2(!lines.filter("Connection refused").isEmpty(), qPrintable(said));
 }
 
 void tst_ADODB::providerPropertyStandsInForMissingProvider()
@@ -343,14 +447,16 @@ void tst_ADODB::queryFieldTypes()
 {
     TestDatabase db;
     CHECK_DATABASE(db);
-    QCOMPARE(db.Exec("CREATE TABLE t (k integer, big bigint, txt varchar(20), lng text, n numeric(6,2));"
-                     "INSERT INTO t VALUES (7, 9000000000, '宋体 x', 'long', 1.50), (NULL, NULL, NULL, NULL, NULL)"),
+    QCOMPARE(db.Exec("CREATE TABLE t (k integer, big bigint, txt varchar(20), lng text, n numeric(6,2), "
+                     "wide numeric(20,0));"
+                     "INSERT INTO t VALUES (7, 9000000000, '宋体 x', 'long', 1.50, 12345678901234567891), "
+                     "(NULL, NULL, NULL, NULL, NULL, NULL)"),
              QString());
     TADOConnection connection;
     connection.SetConnectionString(db.ConnectionString());
     TADOQuery query;
     query.SetConnection(&connection);
-    query.SetSQL("SELECT k, big, txt, lng, n FROM t ORDER BY k NULLS LAST");
+    query.SetSQL("SELECT k, big, txt, lng, n, wide FROM t ORDER BY k NULLS LAST");
     query.Open();
 
     QCOMPARE(query.FieldValue("k").typeId(), QMetaType::Int);
@@ -361,10 +467,12 @@ void tst_ADODB::queryFieldTypes()
     QCOMPARE(query.FieldAsString("txt"), QString("宋体 x"));
     QCOMPARE(query.FieldAsString("lng"), QString("long"));
     QCOMPARE(query.FieldAsString("k"), QString("7"));
-    QCOMPARE(query.FieldAsString("n").toDouble(), 1.5);
+    // Decimals exactly, never through a double: its scale kept, no digit past 2^53 lost.
+    QCOMPARE(query.FieldAsString("n"), QString("1.50"));
+    QCOMPARE(query.FieldAsString("wide"), QString("12345678901234567891"));
 
     query.Next();
-    for (const char* field : {"k", "big", "txt", "lng", "n"}) {
+    for (const char* field : {"k", "big", "txt", "lng", "n", "wide"}) {
         QVERIFY2(query.FieldValue(field).isNull(), field);
         QCOMPARE(query.FieldAsString(field), QString());
     }
@@ -504,6 +612,31 @@ void tst_ADODB::commandBindsKeyAndText()
     QList<QVariantList> rows;
     QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
     QCOMPARE(rows, (QList<QVariantList>{{"O'1"}, {"O'2"}, {"O'3"}}));
+}
+
+// The command binds once and binds anew only when a value outgrows its buffer or changes type.
+void tst_ADODB::commandTakesValuesOfEveryLengthAndType()
+{
+    TestDatabase db;
+    CHECK_DATABASE(db);
+    QCOMPARE(db.Exec("CREATE TABLE cards (id integer PRIMARY KEY, card text)"), QString());
+    TADOConnection connection;
+    connection.SetConnectionString(db.ConnectionString());
+    TADOCommand insert(connection, "INSERT INTO cards VALUES (?, ?)");
+    const QString longText(9000, u'宋');
+    const QVariantList cards{"a", longText, "b", QVariant(), QString(4000, u'x') + "y", 12, "宋体"};
+    for (qsizetype i = 0; i < cards.size(); ++i)
+        insert.Execute({int(i), cards[i]});
+    QList<QVariantList> rows;
+    QCOMPARE(db.Select("SELECT card FROM cards ORDER BY id", rows), QString());
+    QList<QVariantList> expected;
+    for (const QVariant& card : cards)
+        expected << QVariantList{card.isNull() ? QVariant() : QVariant(card.toString())};
+    QCOMPARE(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][0].isNull(), expected[i][0].isNull());
+        QCOMPARE(rows[i][0].toString(), expected[i][0].toString());
+    }
 }
 
 void tst_ADODB::commandRefused()

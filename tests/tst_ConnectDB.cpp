@@ -154,9 +154,11 @@ void tst_ConnectDB::failureShowsOnlyTheFixedText_data()
     wrongPort.port = 1;
     QTest::newRow("wrong password") << db->ConnectionString(wrongPassword);
     QTest::newRow("wrong port") << db->ConnectionString(wrongPort);
-    QTest::newRow("built-in default through FreeTDS, no SQL Server here")
+    // Nothing listens on port 1: FreeTDS is refused there (where the default goes is shown on
+    // the wire by a listener).
+    QTest::newRow("SQL Server through FreeTDS, refused")
         << QStringLiteral("Provider=SQLOLEDB;Password=quillbarnfest;Persist Security Info=True;"
-                          "User ID=sa;Initial Catalog=tervan;Data Source=.");
+                          "User ID=sa;Initial Catalog=tervan;Data Source=127.0.0.1,1");
     QTest::newRow("unknown provider") << QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=cards.mdb");
 }
 

@@ -44,6 +44,8 @@ private slots:
     void keyBoundAsRead_data();
     void keyBoundAsRead();
     void rowsAreReadBeforeTheFirstWrite();
+    void writesLandInTheRowRead_data();
+    void writesLandInTheRowRead();
     void failedWriteStopsThePass_data();
     void failedWriteStopsThePass();
 
@@ -52,6 +54,8 @@ private:
     // under keys 1, 2, ..., inserted last key first so only the select's ORDER BY gives key
     // order; then runs the extra statements; then records every update into card_writes.
     QString Fill(const QVariantList& cards, const QString& extra = {});
+    // The same with the keys given (as SQL literals) and statements run before the rows go in.
+    QString FillKeyed(const QList<QVariantList>& rows, const QString& before, const QString& extra = {});
     // Keys and cards as text, in key order.
     QList<QVariantList> Rows();
     int Writes();
@@ -92,16 +96,23 @@ void tst_RepairPass::cleanup()
 
 QString tst_RepairPass::Fill(const QVariantList& cards, const QString& extra)
 {
+    QList<QVariantList> rows;
+    for (qsizetype i = cards.size(); i > 0; --i)
+        rows << QVariantList{QString::number(i), cards[i - 1]};
+    return FillKeyed(rows, {}, extra);
+}
+
+QString tst_RepairPass::FillKeyed(const QList<QVariantList>& rows, const QString& before, const QString& extra)
+{
     if (const QString error = db->Exec(QStringLiteral("DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
         !error.isEmpty())
         return error;
     if (const QString error = db->ExecFile(QStringLiteral(BRAMLOW_CARD_SCHEMA)); !error.isEmpty())
         return error;
-    QString sql;
-    for (qsizetype i = cards.size(); i > 0; --i)
+    QString sql = before;
+    for (const QVariantList& row : rows)
         sql += QStringLiteral("INSERT INTO VIPCardMaster (VCM_ID, VCM_CardID) VALUES (%1, %2);")
-                   .arg(i)
-                   .arg(SqlText(cards[i - 1]));
+                   .arg(row.value(0).toString(), SqlText(row.value(1)));
     sql += extra;
     sql += QStringLiteral(
         "CREATE TABLE card_writes (card_id text);"
@@ -115,7 +126,9 @@ QList<QVariantList> tst_RepairPass::Rows()
 {
     QList<QVariantList> rows;
     const QString error = db->Select(
-        QStringLiteral("SELECT VCM_ID::text AS id, VCM_CardID::text AS card FROM VIPCardMaster ORDER BY VCM_ID"), rows);
+        QStringLiteral("SELECT VCM_ID::text AS id, VCM_CardID::text AS card FROM VIPCardMaster "
+                       "ORDER BY VCM_ID, VCM_CardID"),
+        rows);
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
     return rows;
@@ -302,6 +315,93 @@ void tst_RepairPass::rowsAreReadBeforeTheFirstWrite()
         {"1", Enc("0000000001", kBuiltInKey)}, {"3", Enc("0000000003", kBuiltInKey)}, {"4", "444"}};
     QCOMPARE(Rows(), expected);
     QCOMPARE(Writes(), 2);
+}
+
+void tst_RepairPass::writesLandInTheRowRead_data()
+{
+    QTest::addColumn<QString>("before");           // statements before the rows go in
+    QTest::addColumn<QList<QVariantList>>("rows");  // key literal, stored value
+    QTest::addColumn<QString>("extra");            // statements after the rows
+    QTest::addColumn<QList<QVariantList>>("after"); // key text, card number, in key and card order
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("writes");               // rows the server changed
+
+    const auto enc = [](const char* number) { return Enc(QString::fromLatin1(number), kBuiltInKey); };
+    const QString noKey = QStringLiteral("ALTER TABLE VIPCardMaster DROP CONSTRAINT vipcardmaster_pkey;");
+    const QString keyType = QStringLiteral("ALTER TABLE VIPCardMaster ALTER COLUMN VCM_ID TYPE %1;");
+
+    // As doubles the first two keys are one number, and so are the last two.
+    QTest::newRow("numeric(20,0) keys past 2^53, close neighbours")
+        << keyType.arg("numeric(20,0)")
+        << QList<QVariantList>{{"12345678901234567000", enc("0000012345")},
+                               {"12345678901234567891", "123"},
+                               {"9007199254740992", enc("0000000042")},
+                               {"9007199254740993", "77"}}
+        << QString()
+        << QList<QVariantList>{{"9007199254740992", enc("0000000042")},
+                               {"9007199254740993", enc("0000000077")},
+                               {"12345678901234567000", enc("0000012345")},
+                               {"12345678901234567891", enc("0000000123")}}
+        << Summary(2, 0, 0) << 2;
+    // 1.10 as a double goes back as 1.1000000000000001 and matches no row.
+    QTest::newRow("numeric(10,2) keys")
+        << keyType.arg("numeric(10,2)")
+        << QList<QVariantList>{{"1.10", "1"}, {"2.50", "2"}, {"3.05", "3"}}
+        << QString()
+        << QList<QVariantList>{{"1.10", enc("0000000001")}, {"2.50", enc("0000000002")}, {"3.05", enc("0000000003")}}
+        << Summary(3, 0, 0) << 3;
+    QTest::newRow("a key shared by rows of different values")
+        << noKey
+        << QList<QVariantList>{{"7", "456"}, {"7", enc("0000012345")}, {"7", "123"}, {"8", "8"}}
+        << QString()
+        << QList<QVariantList>{{"7", enc("0000000123")}, {"7", enc("0000000456")}, {"7", enc("0000012345")},
+                               {"8", enc("0000000008")}}
+        << Summary(3, 0, 0) << 3;
+    // The first update repairs both rows; the second finds nothing left to change.
+    QTest::newRow("a key shared by rows of the same value")
+        << noKey << QList<QVariantList>{{"7", "55"}, {"7", "55"}} << QString()
+        << QList<QVariantList>{{"7", enc("0000000055")}, {"7", enc("0000000055")}} << Summary(2, 0, 0) << 2;
+    // Read with its padding, the value must still find its own row.
+    QTest::newRow("CHAR(24) values under a shared key")
+        << noKey + "ALTER TABLE VIPCardMaster ALTER COLUMN VCM_CardID TYPE char(24);"
+        << QList<QVariantList>{{"7", "456"}, {"7", "123"}, {"7", enc("12345")}} << QString()
+        << QList<QVariantList>{{"7", enc("0000000123")}, {"7", enc("0000000456")}, {"7", enc("0000012345")}}
+        << Summary(2, 0, 1) << 3;
+    // The front office writes row 3 while the pass is at row 1: row 3 keeps what was written.
+    QTest::newRow("a row changed after the pass read it")
+        << QString() << QList<QVariantList>{{"3", "3"}, {"2", "2"}, {"1", "1"}}
+        << QStringLiteral("CREATE FUNCTION front_office() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "IF NEW.VCM_ID = 1 AND OLD.VCM_CardID = '1' THEN "
+                          "UPDATE VIPCardMaster SET VCM_CardID = '%1' WHERE VCM_ID = 3; END IF; RETURN NEW; END $$;"
+                          "CREATE TRIGGER front_office AFTER UPDATE ON VIPCardMaster FOR EACH ROW "
+                          "EXECUTE FUNCTION front_office();")
+               .arg(enc("0000000777"))
+        << QList<QVariantList>{{"1", enc("0000000001")}, {"2", enc("0000000002")}, {"3", enc("0000000777")}}
+        << Summary(3, 0, 0) << 3;
+}
+
+// Each write changes the row that was read and nothing else; a second pass writes nothing.
+void tst_RepairPass::writesLandInTheRowRead()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<QVariantList>, rows);
+    QFETCH(QString, extra);
+    QFETCH(QList<QVariantList>, after);
+    QFETCH(QString, summary);
+    QFETCH(int, writes);
+
+    QCOMPARE(FillKeyed(rows, before, extra), QString());
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, summary);
+    QCOMPARE(Rows(), after);
+    QCOMPARE(Writes(), writes);
+
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].box.Text, Summary(0, 0, 0));
+    QCOMPARE(Rows(), after);
+    QCOMPARE(Writes(), writes);
 }
 
 void tst_RepairPass::failedWriteStopsThePass_data()

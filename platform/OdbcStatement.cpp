@@ -1,0 +1,325 @@
+#include "OdbcStatement.h"
+
+#include "AnsiString.h"
+
+#include <QSqlDriver>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <climits>
+#include <cstring>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters are UTF-16");
+
+namespace {
+
+// Text parameters go as wide text, so that no code page stands between the value as read and
+// the server; a narrow column compares with its wide form exactly.
+SQLSMALLINT WideSqlType(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR: return SQL_WCHAR;
+    case SQL_VARCHAR: return SQL_WVARCHAR;
+    case SQL_LONGVARCHAR: return SQL_WLONGVARCHAR;
+    default: return static_cast<SQLSMALLINT>(sqlType);
+    }
+}
+
+SQLSMALLINT SqlTypeOfValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return SQL_INTEGER;
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return SQL_BIGINT;
+    case QMetaType::Bool:
+        return SQL_BIT;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return SQL_DOUBLE;
+    case QMetaType::QByteArray:
+        return SQL_VARBINARY;
+    default:
+        return SQL_WVARCHAR;
+    }
+}
+
+bool IsIntegerSqlType(SQLSMALLINT type)
+{
+    return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT ||
+           type == SQL_BIT;
+}
+
+bool IsApproximateOrExactNumber(SQLSMALLINT type)
+{
+    return type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
+           type == SQL_DOUBLE;
+}
+
+bool IsBinarySqlType(SQLSMALLINT type)
+{
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+// A text parameter declared smaller than this would change its declaration, and so cost a new
+// prepare, whenever a longer value came; the server's longest ordinary text parameter.
+constexpr SQLULEN kTextParameterSize = 4000;
+
+} // namespace
+
+// The buffer a parameter is bound to, and the type it is bound with.
+struct OdbcStatement::Binding {
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT scale = 0;
+    QByteArray buffer;
+    SQLLEN indicator = 0;
+    bool bound = false;
+};
+
+OdbcStatement::OdbcStatement(const QSqlDatabase& db)
+{
+    const QVariant connection = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt's ODBC driver hands out its connection handle as a void pointer.
+    if (!db.isOpen() || connection.metaType() != QMetaType::fromType<void*>() || !connection.value<void*>())
+        throw EDatabaseError("Operation is not allowed when the object is closed.");
+    SQLHANDLE dbc = connection.value<void*>();
+    SQLHANDLE statement = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement)))
+        throw EDatabaseError("The driver could not allocate a statement.");
+    handle_ = statement;
+}
+
+OdbcStatement::~OdbcStatement()
+{
+    if (handle_)
+        SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
+
+void OdbcStatement::Prepare(const QString& sql)
+{
+    auto* text = const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16()));
+    if (!SQL_SUCCEEDED(SQLPrepareW(handle_, text, static_cast<SQLINTEGER>(sql.size()))))
+        Fail();
+}
+
+void OdbcStatement::Execute(const QList<TADOParameter>& parameters)
+{
+    if (bindings_.size() < static_cast<std::size_t>(parameters.size()))
+        bindings_.resize(static_cast<std::size_t>(parameters.size()));
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        Bind(static_cast<unsigned short>(i + 1), parameters[i]);
+
+    const SQLRETURN result = SQLExecute(handle_);
+    // A searched update that matches no row says SQL_NO_DATA.
+    if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
+        Fail();
+    Close();
+}
+
+void OdbcStatement::ExecuteDirect(const QString& sql)
+{
+    auto* text = const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16()));
+    const SQLRETURN result = SQLExecDirectW(handle_, text, static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
+        Fail();
+}
+
+QList<OdbcStatement::Column> OdbcStatement::Columns()
+{
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle_, &count)))
+        Fail();
+    QList<Column> columns;
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        SQLWCHAR name[256];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT scale = 0;
+        SQLSMALLINT nullable = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(handle_, i, name, 256, &nameLength, &type, &size, &scale, &nullable)))
+            Fail();
+        columns.append({QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qMin<qsizetype>(nameLength, 255)),
+                        type, int(qMin<SQLULEN>(size, SQLULEN(INT_MAX))), scale});
+    }
+    return columns;
+}
+
+bool OdbcStatement::Fetch()
+{
+    const SQLRETURN result = SQLFetch(handle_);
+    if (result == SQL_NO_DATA)
+        return false;
+    if (!SQL_SUCCEEDED(result))
+        Fail();
+    return true;
+}
+
+QVariant OdbcStatement::Value(int column, int sqlType)
+{
+    const auto number = static_cast<SQLUSMALLINT>(column + 1);
+    const auto type = static_cast<SQLSMALLINT>(sqlType);
+    SQLLEN indicator = 0;
+    if (IsIntegerSqlType(type)) {
+        qint64 value = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(handle_, number, SQL_C_SBIGINT, &value, sizeof value, &indicator)))
+            Fail();
+        return indicator == SQL_NULL_DATA ? QVariant() : QVariant(qlonglong(value));
+    }
+    if (type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE) {
+        double value = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(handle_, number, SQL_C_DOUBLE, &value, sizeof value, &indicator)))
+            Fail();
+        return indicator == SQL_NULL_DATA ? QVariant() : QVariant(value);
+    }
+    const bool binary = IsBinarySqlType(type);
+    // In pieces until the driver has no more: a driver that cannot tell the whole length
+    // (SQL_NO_TOTAL) still hands over every piece.
+    QByteArray data;
+    char piece[8192];
+    for (;;) {
+        const SQLRETURN result =
+            SQLGetData(handle_, number, binary ? SQL_C_BINARY : SQL_C_WCHAR, piece, sizeof piece, &indicator);
+        if (result == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(result))
+            Fail();
+        if (indicator == SQL_NULL_DATA)
+            return QVariant();
+        // A piece that did not hold the rest fills the buffer (text less its terminating zero).
+        const bool more = result == SQL_SUCCESS_WITH_INFO &&
+                          (indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof piece) - (binary ? 0 : 2));
+        const qsizetype length = more ? qsizetype(sizeof piece) - (binary ? 0 : 2) : qsizetype(indicator);
+        data.append(piece, length);
+        if (!more)
+            break;
+    }
+    if (binary)
+        return data;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
+}
+
+QMetaType OdbcStatement::ValueType(int sqlType)
+{
+    const auto type = static_cast<SQLSMALLINT>(sqlType);
+    if (type == SQL_BIGINT)
+        return QMetaType::fromType<qlonglong>();
+    if (IsIntegerSqlType(type))
+        return QMetaType::fromType<int>();
+    if (type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE)
+        return QMetaType::fromType<double>();
+    if (IsBinarySqlType(type))
+        return QMetaType::fromType<QByteArray>();
+    return QMetaType::fromType<QString>();
+}
+
+void OdbcStatement::Close()
+{
+    // Whatever follows (further counts, a procedure's return status) may still carry an error.
+    SQLRETURN result = SQL_SUCCESS;
+    do
+        result = SQLMoreResults(handle_);
+    while (SQL_SUCCEEDED(result));
+    if (result != SQL_NO_DATA)
+        Fail();
+    SQLFreeStmt(handle_, SQL_CLOSE);
+}
+
+void OdbcStatement::Bind(unsigned short number, const TADOParameter& parameter)
+{
+    Binding wanted;
+    wanted.sqlType = parameter.sqlType != 0 ? WideSqlType(parameter.sqlType) : SqlTypeOfValue(parameter.value);
+    const QVariant& value = parameter.value;
+    const bool null = value.isNull();
+    QByteArray data;
+
+    if (IsIntegerSqlType(wanted.sqlType)) {
+        wanted.cType = SQL_C_SBIGINT;
+        const qint64 integer = value.toLongLong();
+        data = QByteArray(reinterpret_cast<const char*>(&integer), sizeof integer);
+    } else if (IsApproximateOrExactNumber(wanted.sqlType)) {
+        // The decimal text as read: the driver converts it at the column's precision and scale.
+        wanted.cType = SQL_C_CHAR;
+        wanted.size = parameter.size > 0 ? SQLULEN(parameter.size) : (wanted.sqlType == SQL_NUMERIC ||
+                                                                      wanted.sqlType == SQL_DECIMAL ? 38 : 0);
+        wanted.scale = static_cast<SQLSMALLINT>(qMax(parameter.scale, 0));
+        data = value.toString().toLatin1();
+    } else if (IsBinarySqlType(wanted.sqlType)) {
+        wanted.cType = SQL_C_BINARY;
+        data = value.toByteArray();
+        wanted.size = qMax(SQLULEN(parameter.size > 0 ? parameter.size : 0), SQLULEN(data.size()));
+    } else {
+        wanted.cType = SQL_C_WCHAR;
+        const QString text = value.toString();
+        data = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        // A fixed-length column keeps its length; others take the common text size, so the
+        // declaration stays the same from row to row.
+        const SQLULEN declared = wanted.sqlType == SQL_WCHAR && parameter.size > 0 ? SQLULEN(parameter.size)
+                                                                                     : kTextParameterSize;
+        wanted.size = qMax(declared, SQLULEN(text.size()));
+    }
+
+    Binding& binding = bindings_[number - 1];
+    const bool fits = binding.bound && binding.cType == wanted.cType && binding.sqlType == wanted.sqlType &&
+                      binding.size == wanted.size && binding.scale == wanted.scale &&
+                      binding.buffer.size() >= data.size() + 2;
+    if (!fits) {
+        binding = wanted;
+        // Room for the longest value of the declared size (a number's sign and point too), so
+        // that the next value fits without binding anew.
+        qsizetype room = data.size();
+        if (wanted.cType == SQL_C_WCHAR)
+            room = qsizetype(wanted.size) * 2;
+        else if (wanted.cType == SQL_C_CHAR)
+            room = qMax<qsizetype>(qsizetype(wanted.size) + 2, 64);
+        else if (wanted.cType == SQL_C_BINARY)
+            room = qsizetype(wanted.size);
+        binding.buffer = QByteArray(qMax(room, data.size()) + 2, '\0');
+    }
+    std::memcpy(binding.buffer.data(), data.constData(), std::size_t(data.size()));
+    binding.buffer[data.size()] = '\0';
+    binding.buffer[data.size() + 1] = '\0';
+    binding.indicator = null ? SQL_NULL_DATA : SQLLEN(data.size());
+    if (fits)
+        return;
+    const SQLRETURN result =
+        SQLBindParameter(handle_, number, SQL_PARAM_INPUT, binding.cType, binding.sqlType, binding.size,
+                         binding.scale, binding.buffer.data(), SQLLEN(binding.buffer.size()), &binding.indicator);
+    if (!SQL_SUCCEEDED(result))
+        Fail();
+    binding.bound = true;
+}
+
+void OdbcStatement::Fail()
+{
+    QStringList messages;
+    SQLWCHAR state[SQL_SQLSTATE_SIZE + 1];
+    SQLWCHAR text[SQL_MAX_MESSAGE_LENGTH];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT record = 1;; ++record) {
+        const SQLRETURN result = SQLGetDiagRecW(SQL_HANDLE_STMT, handle_, record, state, &native, text,
+                                                SQL_MAX_MESSAGE_LENGTH, &length);
+        if (!SQL_SUCCEEDED(result))
+            break;
+        messages << QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
+                                       qMin<qsizetype>(length, SQL_MAX_MESSAGE_LENGTH - 1))
+                        .trimmed();
+    }
+    SQLFreeStmt(handle_, SQL_CLOSE);
+    if (messages.isEmpty())
+        messages << QStringLiteral("The driver reported an error without a message.");
+    throw EDatabaseError(ToAnsiForMessage(messages.join(u' ')));
+}
