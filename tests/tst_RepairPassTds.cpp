@@ -306,7 +306,6 @@ void tst_RepairPassTds::numericKeyBeyondADouble()
     const QList<TdsTestServer::Request> updates = Updates();
     QCOMPARE(updates.size(), 2);
     const QList<Row> expected{{keys[0], Enc("0000000011", kBuiltInKey)}, {keys[1], Enc("0000000022", kBuiltInKey)}};
-    QEXPECT_FAIL("", "a numeric key is read and bound as a double until it is read exactly", Abort);
     QCOMPARE(server->Rows(), expected);
     for (const auto& update : updates)
         QCOMPARE(update.answer, QStringLiteral("updated 1"));
@@ -365,7 +364,6 @@ void tst_RepairPassTds::longGbkValueIsReadWhole()
     QCOMPARE(server->Rows().at(1).card, std::optional<QString>(chinese));
     // The query stays on its last row after the pass.
     QCOMPARE(form->qryVipMaster->RecordCount(), 2);
-    QEXPECT_FAIL("", "Qt's ODBC driver sizes its buffer by the declared length; the reading is being fixed", Continue);
     QCOMPARE(form->qryVipMaster->FieldAsString(QStringLiteral("VCM_CardID")), chinese);
 }
 
@@ -391,7 +389,6 @@ void tst_RepairPassTds::oneRequestPerWrittenRow()
     QCOMPARE(boxes[1].box.Text, Summary(20, 0, 0));
     qInfo("requests after the select, 5 rows written: %s", qPrintable(few.join(u' ')));
     qInfo("requests after the select, 20 rows written: %s", qPrintable(many.join(u' ')));
-    QEXPECT_FAIL("", "the update is prepared again for every row until it binds its parameters once", Continue);
     QCOMPARE(many.size() - few.size(), 15);
 }
 

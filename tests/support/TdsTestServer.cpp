@@ -933,12 +933,11 @@ private:
         case TdsTestServer::KeyType::Numeric: {
             const qint64 scaled = layout.keyScale >= d.scale ? d.mantissa * Pow10(layout.keyScale - d.scale)
                                                              : d.mantissa / Pow10(d.scale - layout.keyScale);
-            const int size = NumericSize(layout.keyPrecision);
-            w.U8(unsigned(size)).U8(scaled < 0 ? 0 : 1);
-            w.Le(quint64(scaled < 0 ? -scaled : scaled), 8);
-            w.Raw(QByteArray(size - 1 - 8 > 0 ? size - 1 - 8 : 0, '\0'));
-            if (size - 1 < 8)
-                w.bytes.chop(8 - (size - 1));
+            // Length, sign (1 positive), then the magnitude in as many bytes as the precision takes.
+            const int magnitudeBytes = NumericSize(layout.keyPrecision) - 1;
+            const quint64 magnitude = quint64(scaled < 0 ? -scaled : scaled);
+            w.U8(unsigned(magnitudeBytes + 1)).U8(scaled < 0 ? 0 : 1);
+            w.Le(magnitude, std::min(magnitudeBytes, 8)).Raw(QByteArray(std::max(magnitudeBytes - 8, 0), '\0'));
             break;
         }
         }
