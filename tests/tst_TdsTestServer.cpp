@@ -1,5 +1,6 @@
 #include "TdsTestServer.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <sql.h>
@@ -114,6 +115,109 @@ void SetCard(CardBinding binding, char* narrow, SQLWCHAR* wide, const QString& t
         qstrncpy(narrow, text.toUtf8().constData(), 64);
 }
 
+
+QByteArray Ucs2(const QString& text)
+{
+    QByteArray bytes;
+    for (const QChar c : text)
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+QByteArray Le(quint64 value, int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i)));
+    return bytes;
+}
+
+// A TDS client written by hand, for what FreeTDS never sends on its own.
+class RawClient {
+public:
+    bool Connect(quint16 port)
+    {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return socket_.waitForConnected(5000);
+    }
+
+    void Send(quint8 type, const QByteArray& payload)
+    {
+        QByteArray packet;
+        packet.append(char(type)).append('\x01');
+        packet.append(char((payload.size() + 8) >> 8)).append(char(payload.size() + 8));
+        packet.append(QByteArray(4, '\0'));
+        socket_.write(packet + payload);
+        socket_.flush();
+    }
+
+    // The next whole reply; empty when the server closes or says nothing within 5 s.
+    QByteArray Reply()
+    {
+        QByteArray message;
+        for (;;) {
+            while (buffer_.size() < 8 || buffer_.size() < ((quint8(buffer_[2]) << 8) | quint8(buffer_[3]))) {
+                if (!socket_.waitForReadyRead(5000))
+                    return {};
+                buffer_ += socket_.readAll();
+            }
+            const int length = (quint8(buffer_[2]) << 8) | quint8(buffer_[3]);
+            const bool last = buffer_[1] & 0x01;
+            message += buffer_.mid(8, length - 8);
+            buffer_.remove(0, length);
+            if (last)
+                return message;
+        }
+    }
+
+    // Pre-login and a LOGIN7 of user sa into tervan; true when both were answered.
+    bool LogIn()
+    {
+        QByteArray preLogin;
+        preLogin += QByteArray::fromHex("00000b0006") + QByteArray::fromHex("0100110001") + QByteArray(1, '\xff');
+        preLogin += QByteArray::fromHex("0b0000000000") + QByteArray(1, '\x02');
+        Send(0x12, preLogin);
+        if (Reply().isEmpty())
+            return false;
+        const QList<QString> strings{QString(), QStringLiteral("sa"), QString(), QStringLiteral("raw"),
+                                     QString(), QString(), QString(), QString(), QStringLiteral("tervan")};
+        QByteArray fixed = Le(0, 4) + Le(0x74000004, 4) + Le(4096, 4) + QByteArray(24, '\0');
+        QByteArray data;
+        const int start = 94;
+        for (const QString& text : strings) {
+            fixed += Le(quint64(start + data.size()), 2) + Le(quint64(text.size()), 2);
+            data += Ucs2(text);
+        }
+        fixed += QByteArray(6, '\0') + Le(quint64(start + data.size()), 2) + Le(0, 2); // ClientID, SSPI
+        fixed += Le(quint64(start + data.size()), 2) + Le(0, 2) + Le(quint64(start + data.size()), 2) + Le(0, 2);
+        fixed += Le(0, 4);
+        QByteArray login = fixed + data;
+        login.replace(0, 4, Le(quint64(login.size()), 4));
+        Send(0x10, login);
+        return !Reply().isEmpty();
+    }
+
+private:
+    QTcpSocket socket_;
+    QByteArray buffer_;
+};
+
+QByteArray AllHeaders()
+{
+    return Le(22, 4) + Le(18, 4) + Le(2, 2) + Le(0, 8) + Le(1, 4);
+}
+
+QByteArray NVarCharParameter(const QString& name, const QString& value)
+{
+    return char(name.size()) + Ucs2(name) + QByteArray(1, '\0') + QByteArray(1, '\xe7') + Le(8000, 2) +
+           QByteArray::fromHex("0408d00000") + Le(quint64(value.size() * 2), 2) + Ucs2(value);
+}
+
+QByteArray IntParameter(const QString& name, qint32 value)
+{
+    return char(name.size()) + Ucs2(name) + QByteArray::fromHex("002604") + QByteArray(1, '\x04') + Le(quint32(value), 4);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
@@ -130,6 +234,8 @@ private slots:
     void updateEveryWayFreeTdsSendsIt_data();
     void updateEveryWayFreeTdsSendsIt();
     void statementNotUnderstoodIsAnErrorToken();
+    void procedureByNameIsServedAsByNumber();
+    void unreadableMessageClosesTheConnection();
 
 private:
     std::unique_ptr<TdsTestServer> server;
@@ -293,6 +399,42 @@ void tst_TdsTestServer::statementNotUnderstoodIsAnErrorToken()
     QVERIFY2(client->Error().contains(QStringLiteral("does not understand")), qPrintable(client->Error()));
     QCOMPARE(server->Errors().size(), 1);
     QVERIFY2(server->Errors()[0].contains(QStringLiteral("DELETE FROM VIPCardMaster")), qPrintable(server->Errors()[0]));
+}
+
+// sp_executesql named in full, as a client of TDS 7.0 sends it, rather than by its number.
+void tst_TdsTestServer::procedureByNameIsServedAsByNumber()
+{
+    server->SetTable({}, {{"1", "abc"}, {"2", "def"}});
+    RawClient raw;
+    QVERIFY(raw.Connect(server->Port()));
+    QVERIFY(raw.LogIn());
+    const QString name = QStringLiteral("sp_executesql");
+    const QByteArray rpc = AllHeaders() + Le(quint64(name.size()), 2) + Ucs2(name) + Le(0, 2) +
+                           NVarCharParameter({}, QStringLiteral("UPDATE VIPCardMaster SET VCM_CardID = @c WHERE VCM_ID = @k")) +
+                           NVarCharParameter({}, QStringLiteral("@c nvarchar(20), @k int")) +
+                           NVarCharParameter(QStringLiteral("@c"), QStringLiteral("NEW")) + IntParameter(QStringLiteral("@k"), 2);
+    raw.Send(0x03, rpc);
+    QVERIFY(!raw.Reply().isEmpty());
+
+    const TdsTestServer::Request last = server->Requests().last();
+    QCOMPARE(last.procName, name);
+    QCOMPARE(last.procId, 0);
+    QCOMPARE(last.answer, QStringLiteral("updated 1"));
+    const QList<TdsTestServer::Row> expected{{"1", "abc"}, {"2", "NEW"}};
+    QCOMPARE(server->Rows(), expected);
+    QVERIFY2(server->Errors().isEmpty(), qPrintable(server->Errors().join(u'\n')));
+}
+
+// An RPC cut short inside its parameters: recorded, and the connection closed at once.
+void tst_TdsTestServer::unreadableMessageClosesTheConnection()
+{
+    RawClient raw;
+    QVERIFY(raw.Connect(server->Port()));
+    QVERIFY(raw.LogIn());
+    raw.Send(0x03, AllHeaders() + Le(0xFFFF, 2) + Le(10, 2) + Le(0, 2) + QByteArray::fromHex("0000e7"));
+    QVERIFY(raw.Reply().isEmpty());
+    QTRY_COMPARE(server->Errors().size(), 1);
+    QVERIFY2(server->Errors()[0].contains(QStringLiteral("cannot read")), qPrintable(server->Errors()[0]));
 }
 
 QTEST_GUILESS_MAIN(tst_TdsTestServer)
