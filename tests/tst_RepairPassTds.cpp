@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -84,6 +85,8 @@ private slots:
     void mixedTableOverVersionsAndColumns_data();
     void mixedTableOverVersionsAndColumns();
     void numericKeyBeyondADouble();
+    void writesLandInTheRowRead_data();
+    void writesLandInTheRowRead();
     void serverErrorStopsThePass();
     void longGbkValueIsReadWhole();
     void oneRequestPerWrittenRow();
@@ -309,6 +312,77 @@ void tst_RepairPassTds::numericKeyBeyondADouble()
     QCOMPARE(server->Rows(), expected);
     for (const auto& update : updates)
         QCOMPARE(update.answer, QStringLiteral("updated 1"));
+}
+
+void tst_RepairPassTds::writesLandInTheRowRead_data()
+{
+    QTest::addColumn<QString>("cardColumn");
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QList<Row>>("changedAfterSelect"); // at most one
+    QTest::addColumn<QList<Row>>("after");               // in key and card order
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("answers");            // of the updates, in order
+
+    const auto enc = [](const char* number) { return Enc(QString::fromLatin1(number), kBuiltInKey); };
+    const QString varchar = QStringLiteral("varchar(50)");
+    QTest::newRow("a key shared by rows of different values")
+        << varchar << QList<Row>{{"7", "456"}, {"7", enc("0000012345")}, {"7", "123"}, {"8", "8"}} << QList<Row>{}
+        << QList<Row>{{"7", enc("0000000123")}, {"7", enc("0000000456")}, {"7", enc("0000012345")}, {"8", enc("0000000008")}}
+        << Summary(3, 0, 0) << QStringList{"updated 1", "updated 1", "updated 1"};
+    // The first update repairs both rows; the second finds nothing left to change.
+    QTest::newRow("a key shared by rows of the same value")
+        << varchar << QList<Row>{{"7", "55"}, {"7", "55"}} << QList<Row>{}
+        << QList<Row>{{"7", enc("0000000055")}, {"7", enc("0000000055")}} << Summary(2, 0, 0)
+        << QStringList{"updated 2", "updated 0"};
+    // Read with its padding, the value still finds its own row.
+    QTest::newRow("char(24) values under a shared key")
+        << QStringLiteral("char(24)") << QList<Row>{{"7", "456"}, {"7", "123"}, {"7", enc("12345")}} << QList<Row>{}
+        << QList<Row>{{"7", enc("0000000123")}, {"7", enc("0000000456")}, {"7", enc("0000012345")}}
+        << Summary(2, 0, 1) << QStringList{"updated 1", "updated 1", "updated 1"};
+    // Another program writes row 3 after the pass read it: row 3 keeps what was written.
+    QTest::newRow("a row changed after the pass read it")
+        << varchar << QList<Row>{{"1", "1"}, {"2", "2"}, {"3", "3"}} << QList<Row>{{"3", enc("0000000777")}}
+        << QList<Row>{{"1", enc("0000000001")}, {"2", enc("0000000002")}, {"3", enc("0000000777")}}
+        << Summary(3, 0, 0) << QStringList{"updated 1", "updated 1", "updated 0"};
+}
+
+// Each update changes the rows holding the key and the stored value as read, and no other.
+void tst_RepairPassTds::writesLandInTheRowRead()
+{
+    QFETCH(QString, cardColumn);
+    QFETCH(QList<Row>, rows);
+    QFETCH(QList<Row>, changedAfterSelect);
+    QFETCH(QList<Row>, after);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, answers);
+
+    server->SetTable(CardColumn(cardColumn), rows);
+    for (const Row& change : changedAfterSelect)
+        server->ChangeCardAfterSelect(change.key, *change.card);
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].box.Text, summary);
+
+    const auto sortedRows = [this] {
+        QList<Row> rows = server->Rows();
+        for (Row& row : rows)
+            row.card = WithoutTrailingBlanks(row.card.value_or(QString()));
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            return std::pair(a.key.toLongLong(), *a.card) < std::pair(b.key.toLongLong(), *b.card);
+        });
+        return rows;
+    };
+    QCOMPARE(sortedRows(), after);
+    QStringList answered;
+    for (const auto& update : Updates())
+        answered << update.answer;
+    QCOMPARE(answered, answers);
+
+    ConnectAndRepair();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].box.Text, Summary(0, 0, 0));
+    QCOMPARE(sortedRows(), after);
+    QCOMPARE(Updates().size(), answers.size());
 }
 
 // The server refuses the write of key 3: the error box instead of the summary, the rows before

@@ -241,6 +241,7 @@ struct TdsTestServer::State {
         QString message;
     };
     std::optional<Failure> failure;
+    std::optional<Row> changeAfterSelect;
     QList<Request> requests;
     QList<QByteArray> preLogins;
     QList<Login> logins;
@@ -952,6 +953,10 @@ private:
         for (const Row& row : state_->rows)
             if (row.card && !WithoutTrailingBlanks(*row.card).isEmpty())
                 rows << row;
+        if (const auto change = std::exchange(state_->changeAfterSelect, std::nullopt))
+            for (Row& row : state_->rows)
+                if (CompareKeys(row.key, change->key) == 0)
+                    row.card = change->card;
         lock.unlock();
 
         Writer w;
@@ -1228,6 +1233,12 @@ QList<TdsTestServer::Row> TdsTestServer::Rows() const
 {
     QMutexLocker lock(&state_->mutex);
     return state_->rows;
+}
+
+void TdsTestServer::ChangeCardAfterSelect(const QString& key, const QString& card)
+{
+    QMutexLocker lock(&state_->mutex);
+    state_->changeAfterSelect = Row{key, card};
 }
 
 void TdsTestServer::FailUpdateOfKey(const QString& key, int number, const QString& message)

@@ -99,6 +99,9 @@ public:
 
     void SetTable(const TableLayout& layout, const QList<Row>& rows);
     QList<Row> Rows() const; // in key order
+    // Right after answering the next select, the card of the row of this key becomes this
+    // value, as if another program wrote it while the pass walks the rows it read.
+    void ChangeCardAfterSelect(const QString& key, const QString& card);
     // The next update that would change the row of this key fails with this error instead.
     void FailUpdateOfKey(const QString& key, int number, const QString& message);
 
