@@ -236,6 +236,7 @@ private slots:
     void statementNotUnderstoodIsAnErrorToken();
     void procedureByNameIsServedAsByNumber();
     void unreadableMessageClosesTheConnection();
+    void attentionIsAcknowledged();
 
 private:
     std::unique_ptr<TdsTestServer> server;
@@ -435,6 +436,18 @@ void tst_TdsTestServer::unreadableMessageClosesTheConnection()
     QVERIFY(raw.Reply().isEmpty());
     QTRY_COMPARE(server->Errors().size(), 1);
     QVERIFY2(server->Errors()[0].contains(QStringLiteral("cannot read")), qPrintable(server->Errors()[0]));
+}
+
+// A cancel (attention) is answered with a DONE carrying the attention flag.
+void tst_TdsTestServer::attentionIsAcknowledged()
+{
+    RawClient raw;
+    QVERIFY(raw.Connect(server->Port()));
+    QVERIFY(raw.LogIn());
+    raw.Send(0x06, {});
+    const QByteArray reply = raw.Reply();
+    QCOMPARE(reply.left(3), QByteArray::fromHex("fd2000"));
+    QCOMPARE(server->Requests().last().kind, TdsTestServer::RequestKind::Attention);
 }
 
 QTEST_GUILESS_MAIN(tst_TdsTestServer)

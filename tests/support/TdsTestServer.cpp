@@ -379,13 +379,14 @@ private:
                 QMutexLocker lock(&state_->mutex);
                 state_->preLogins << message;
             }
-            Record({TdsTestServer::RequestKind::PreLogin, 0, {}, {}, 0, {},
-                    stage_ == TdsTestServer::Stage::PreLogin ? QStringLiteral("closed") : QStringLiteral("ok")});
             if (type != kPreLogin) {
+                Record({TdsTestServer::RequestKind::Other, 0, {}, {}, 0, {}, QStringLiteral("closed")});
                 Error(QStringLiteral("first message is of type 0x%1, not a pre-login").arg(type, 2, 16, QChar(u'0')));
                 Close();
                 return;
             }
+            Record({TdsTestServer::RequestKind::PreLogin, 0, {}, {}, 0, {},
+                    stage_ == TdsTestServer::Stage::PreLogin ? QStringLiteral("closed") : QStringLiteral("ok")});
             if (stage_ == TdsTestServer::Stage::PreLogin) {
                 Close();
                 return;
