@@ -112,6 +112,14 @@ QString FromGbk(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
+// A char(n) column holds its values padded with blanks to n bytes.
+QString Stored(const TdsTestServer::TableLayout& layout, const QString& card)
+{
+    if (layout.cardType != TdsTestServer::CardType::Char)
+        return card;
+    return card + QString(std::max<qsizetype>(0, layout.cardLength - ToGbk(card).size()), u' ');
+}
+
 QString FromUcs2(const QByteArray& bytes)
 {
     return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
@@ -957,7 +965,7 @@ private:
         if (const auto change = std::exchange(state_->changeAfterSelect, std::nullopt))
             for (Row& row : state_->rows)
                 if (CompareKeys(row.key, change->key) == 0)
-                    row.card = change->card;
+                    row.card = Stored(layout, *change->card);
         lock.unlock();
 
         Writer w;
@@ -1066,16 +1074,14 @@ private:
         }
         std::optional<QString> value;
         if (card->value.kind != Kind::Null) {
-            QByteArray bytes = ToGbk(card->value.value.toString());
+            const QByteArray bytes = ToGbk(card->value.value.toString());
             if (bytes.size() > layout.cardLength) {
                 outcome.errorNumber = 8152;
                 outcome.errorText = QStringLiteral("String or binary data would be truncated.");
                 outcome.answer = QStringLiteral("error 8152: truncated");
                 return outcome;
             }
-            if (layout.cardType == TdsTestServer::CardType::Char)
-                bytes += QByteArray(layout.cardLength - bytes.size(), ' ');
-            value = FromGbk(bytes);
+            value = Stored(layout, FromGbk(bytes));
         }
         for (const qsizetype i : matched)
             state_->rows[i].card = value;
@@ -1219,12 +1225,9 @@ void TdsTestServer::SetTable(const TableLayout& layout, const QList<Row>& rows)
 {
     QList<Row> sorted = rows;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Row& a, const Row& b) { return CompareKeys(a.key, b.key) < 0; });
-    if (layout.cardType == CardType::Char)
-        for (Row& row : sorted)
-            if (row.card) {
-                const QByteArray bytes = ToGbk(*row.card);
-                row.card = *row.card + QString(std::max<qsizetype>(0, layout.cardLength - bytes.size()), u' ');
-            }
+    for (Row& row : sorted)
+        if (row.card)
+            row.card = Stored(layout, *row.card);
     QMutexLocker lock(&state_->mutex);
     state_->layout = layout;
     state_->rows = sorted;
