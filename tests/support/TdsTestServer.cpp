@@ -1140,6 +1140,12 @@ public:
         bool ok = true;
         Run([&] {
             for (const QHostAddress& address : addresses) {
+                if (!address.isLoopback()) {
+                    QMutexLocker lock(&state_->mutex);
+                    state_->listenError = QStringLiteral("%1 is no loopback address").arg(address.toString());
+                    ok = false;
+                    return;
+                }
                 auto* server = new QTcpServer;
                 if (!server->listen(address, port)) {
                     QMutexLocker lock(&state_->mutex);

@@ -86,8 +86,8 @@ public:
     TdsTestServer(const TdsTestServer&) = delete;
     TdsTestServer& operator=(const TdsTestServer&) = delete;
 
-    // Listens on each address (127.0.0.1, ::1) at the port; 0 takes a free one (the same on
-    // every address). False with ListenError() when a port is taken.
+    // Listens on each address (127.0.0.1, ::1; loopback only) at the port; 0 takes a free one.
+    // False with ListenError() when a port is taken.
     bool Listen(const QList<QHostAddress>& addresses, quint16 port = 0);
     quint16 Port() const;
     QString ListenError() const;
