@@ -162,23 +162,20 @@ struct TADOQuery::ResultSet {
         std::vector<QVariant> others;
         std::vector<bool> nulls;
 
-        void Append(const QVariant& value)
+        // The current row's value, texts straight into the shared buffer.
+        void Read(OdbcStatement& select, int index)
         {
-            const bool null = value.isNull();
-            nulls.push_back(null);
-            switch (kind) {
-            case Kind::Integer:
-                integers.push_back(null ? 0 : value.toLongLong());
-                break;
-            case Kind::Text:
-                if (!null)
-                    text += value.toString();
+            if (kind == Kind::Text) {
+                nulls.push_back(!select.AppendText(index, text));
                 textEnds.push_back(text.size());
-                break;
-            case Kind::Other:
-                others.push_back(value);
-                break;
+                return;
             }
+            const QVariant value = select.Value(index, sqlType);
+            nulls.push_back(value.isNull());
+            if (kind == Kind::Integer)
+                integers.push_back(value.toLongLong());
+            else
+                others.push_back(value);
         }
 
         QVariant Value(qsizetype row) const
@@ -199,6 +196,23 @@ struct TADOQuery::ResultSet {
             return others[static_cast<std::size_t>(row)];
         }
 
+        // NULL as the empty text.
+        QString String(qsizetype row) const
+        {
+            const auto at = static_cast<std::size_t>(row);
+            if (nulls[at])
+                return {};
+            switch (kind) {
+            case Kind::Integer:
+                return QString::number(integers[at]);
+            case Kind::Text:
+                return Text(row);
+            case Kind::Other:
+                break;
+            }
+            return others[at].toString();
+        }
+
         QString Text(qsizetype row) const
         {
             const qsizetype end = textEnds[static_cast<std::size_t>(row)];
@@ -210,13 +224,23 @@ struct TADOQuery::ResultSet {
     std::vector<Column> columns;
     qsizetype count = 0;
 
+    // A pass asks for the same few names on every row: each is looked for once, without
+    // regard to case, and found again as it was asked for.
     int IndexOf(const QString& name) const
     {
-        for (std::size_t i = 0; i < columns.size(); ++i)
+        for (const auto& [askedName, index] : asked)
+            if (askedName == name)
+                return index;
+        int index = -1;
+        for (std::size_t i = 0; i < columns.size() && index < 0; ++i)
             if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-                return static_cast<int>(i);
-        return -1;
+                index = static_cast<int>(i);
+        asked.emplace_back(name, index);
+        return index;
     }
+
+private:
+    mutable std::vector<std::pair<QString, int>> asked;
 };
 
 TADOQuery::TADOQuery(QObject* owner) : QObject(owner) {}
@@ -271,10 +295,8 @@ void TADOQuery::Open()
     // writes through it. The PostgreSQL ODBC driver also reads the whole result set into its own
     // memory when the statement runs.
     while (select.Fetch()) {
-        for (std::size_t i = 0; i < rows->columns.size(); ++i) {
-            auto& column = rows->columns[i];
-            column.Append(select.Value(int(i), column.sqlType));
-        }
+        for (std::size_t i = 0; i < rows->columns.size(); ++i)
+            rows->columns[i].Read(select, int(i));
         ++rows->count;
     }
     select.Close();
@@ -302,8 +324,10 @@ qsizetype TADOQuery::RecordCount() const { return rows_ ? rows_->count : 0; }
 
 QString TADOQuery::FieldAsString(const QString& name) const
 {
-    const QVariant value = FieldValue(name);
-    return value.isNull() ? QString() : value.toString();
+    const std::size_t index = ColumnIndex(name);
+    if (rows_->count == 0)
+        return {};
+    return rows_->columns[index].String(std::min(current_, rows_->count - 1));
 }
 
 QVariant TADOQuery::FieldValue(const QString& name) const

@@ -60,7 +60,7 @@ bool IsIntegerSqlType(SQLSMALLINT type)
            type == SQL_BIT;
 }
 
-bool IsApproximateOrExactNumber(SQLSMALLINT type)
+bool IsNumberSqlType(SQLSMALLINT type)
 {
     return type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
            type == SQL_DOUBLE;
@@ -184,31 +184,48 @@ QVariant OdbcStatement::Value(int column, int sqlType)
             Fail();
         return indicator == SQL_NULL_DATA ? QVariant() : QVariant(value);
     }
-    const bool binary = IsBinarySqlType(type);
-    // In pieces until the driver has no more: a driver that cannot tell the whole length
-    // (SQL_NO_TOTAL) still hands over every piece.
-    QByteArray data;
+    if (IsBinarySqlType(type)) {
+        QByteArray data;
+        const bool present = ReadPieces(number, SQL_C_BINARY, [&](const char* piece, qsizetype length) {
+            data.append(piece, length);
+        });
+        return present ? QVariant(data) : QVariant();
+    }
+    QString text;
+    return AppendText(column, text) ? QVariant(text) : QVariant();
+}
+
+bool OdbcStatement::AppendText(int column, QString& text)
+{
+    return ReadPieces(static_cast<unsigned short>(column + 1), SQL_C_WCHAR, [&](const char* piece, qsizetype length) {
+        text.append(QStringView(reinterpret_cast<const char16_t*>(piece), length / 2));
+    });
+}
+
+// In pieces until the driver has no more: a driver that cannot tell the whole length
+// (SQL_NO_TOTAL) still hands over every piece.
+template <typename Take>
+bool OdbcStatement::ReadPieces(unsigned short number, short cType, Take take)
+{
+    const bool text = cType == SQL_C_WCHAR;
     char piece[8192];
+    // A piece that does not hold the rest fills the buffer, text less its terminating zero.
+    const qsizetype full = qsizetype(sizeof piece) - (text ? 2 : 0);
     for (;;) {
-        const SQLRETURN result =
-            SQLGetData(handle_, number, binary ? SQL_C_BINARY : SQL_C_WCHAR, piece, sizeof piece, &indicator);
+        SQLLEN indicator = 0;
+        const SQLRETURN result = SQLGetData(handle_, number, cType, piece, sizeof piece, &indicator);
         if (result == SQL_NO_DATA)
-            break;
+            return true;
         if (!SQL_SUCCEEDED(result))
             Fail();
         if (indicator == SQL_NULL_DATA)
-            return QVariant();
-        // A piece that did not hold the rest fills the buffer (text less its terminating zero).
-        const bool more = result == SQL_SUCCESS_WITH_INFO &&
-                          (indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof piece) - (binary ? 0 : 2));
-        const qsizetype length = more ? qsizetype(sizeof piece) - (binary ? 0 : 2) : qsizetype(indicator);
-        data.append(piece, length);
+            return false;
+        const bool more =
+            result == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > SQLLEN(full));
+        take(piece, more ? full : qsizetype(indicator));
         if (!more)
-            break;
+            return true;
     }
-    if (binary)
-        return data;
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
 }
 
 QMetaType OdbcStatement::ValueType(int sqlType)
@@ -239,59 +256,57 @@ void OdbcStatement::Close()
 
 void OdbcStatement::Bind(unsigned short number, const TADOParameter& parameter)
 {
-    Binding wanted;
-    wanted.sqlType = parameter.sqlType != 0 ? WideSqlType(parameter.sqlType) : SqlTypeOfValue(parameter.value);
     const QVariant& value = parameter.value;
-    const bool null = value.isNull();
+    Binding wanted;
+    wanted.sqlType = parameter.sqlType != 0 ? WideSqlType(parameter.sqlType) : SqlTypeOfValue(value);
     QByteArray data;
-
+    qsizetype room = 0; // bytes for the longest value the declaration takes
     if (IsIntegerSqlType(wanted.sqlType)) {
         wanted.cType = SQL_C_SBIGINT;
         const qint64 integer = value.toLongLong();
         data = QByteArray(reinterpret_cast<const char*>(&integer), sizeof integer);
-    } else if (IsApproximateOrExactNumber(wanted.sqlType)) {
+        room = data.size();
+    } else if (IsNumberSqlType(wanted.sqlType)) {
         // The decimal text as read: the driver converts it at the column's precision and scale.
         wanted.cType = SQL_C_CHAR;
-        wanted.size = parameter.size > 0 ? SQLULEN(parameter.size) : (wanted.sqlType == SQL_NUMERIC ||
-                                                                      wanted.sqlType == SQL_DECIMAL ? 38 : 0);
+        const bool exact = wanted.sqlType == SQL_NUMERIC || wanted.sqlType == SQL_DECIMAL;
+        wanted.size = parameter.size > 0 ? SQLULEN(parameter.size) : exact ? 38 : 0;
         wanted.scale = static_cast<SQLSMALLINT>(qMax(parameter.scale, 0));
         data = value.toString().toLatin1();
+        room = qMax<qsizetype>(qsizetype(wanted.size) + 2, 64); // sign and point too
     } else if (IsBinarySqlType(wanted.sqlType)) {
         wanted.cType = SQL_C_BINARY;
         data = value.toByteArray();
-        wanted.size = qMax(SQLULEN(parameter.size > 0 ? parameter.size : 0), SQLULEN(data.size()));
+        wanted.size = qMax(SQLULEN(qMax(parameter.size, 0)), SQLULEN(data.size()));
+        room = qsizetype(wanted.size);
     } else {
         wanted.cType = SQL_C_WCHAR;
         const QString text = value.toString();
         data = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         // A fixed-length column keeps its length; others take the common text size, so the
         // declaration stays the same from row to row.
-        const SQLULEN declared = wanted.sqlType == SQL_WCHAR && parameter.size > 0 ? SQLULEN(parameter.size)
-                                                                                     : kTextParameterSize;
+        const SQLULEN declared =
+            wanted.sqlType == SQL_WCHAR && parameter.size > 0 ? SQLULEN(parameter.size) : kTextParameterSize;
         wanted.size = qMax(declared, SQLULEN(text.size()));
+        room = qsizetype(wanted.size) * 2;
     }
 
+    // Text and binary declarations only grow: a shorter value fits the declaration it finds.
     Binding& binding = bindings_[number - 1];
+    const bool growing = wanted.cType == SQL_C_WCHAR || wanted.cType == SQL_C_BINARY;
     const bool fits = binding.bound && binding.cType == wanted.cType && binding.sqlType == wanted.sqlType &&
-                      binding.size == wanted.size && binding.scale == wanted.scale &&
+                      binding.scale == wanted.scale &&
+                      (growing ? binding.size >= wanted.size : binding.size == wanted.size) &&
                       binding.buffer.size() >= data.size() + 2;
     if (!fits) {
         binding = wanted;
-        // Room for the longest value of the declared size (a number's sign and point too), so
-        // that the next value fits without binding anew.
-        qsizetype room = data.size();
-        if (wanted.cType == SQL_C_WCHAR)
-            room = qsizetype(wanted.size) * 2;
-        else if (wanted.cType == SQL_C_CHAR)
-            room = qMax<qsizetype>(qsizetype(wanted.size) + 2, 64);
-        else if (wanted.cType == SQL_C_BINARY)
-            room = qsizetype(wanted.size);
         binding.buffer = QByteArray(qMax(room, data.size()) + 2, '\0');
     }
+    // Two zero bytes after the value: a terminated narrow or wide text for drivers that look.
     std::memcpy(binding.buffer.data(), data.constData(), std::size_t(data.size()));
     binding.buffer[data.size()] = '\0';
     binding.buffer[data.size() + 1] = '\0';
-    binding.indicator = null ? SQL_NULL_DATA : SQLLEN(data.size());
+    binding.indicator = value.isNull() ? SQL_NULL_DATA : SQLLEN(data.size());
     if (fits)
         return;
     const SQLRETURN result =

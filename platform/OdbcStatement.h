@@ -47,6 +47,8 @@ public:
     // SQL type: integers as qlonglong, floating numbers as double, binary as QByteArray, every
     // other value as text (a decimal as its exact digits). A null QVariant for NULL.
     QVariant Value(int column, int sqlType);
+    // The current row's column read as text and appended to text; false for NULL.
+    bool AppendText(int column, QString& text);
     // The type Value gives for a column of that SQL type (an integer column of up to 32 bits
     // as int, for the values to convert to).
     static QMetaType ValueType(int sqlType);
@@ -57,6 +59,8 @@ private:
     struct Binding;
 
     void Bind(unsigned short number, const TADOParameter& parameter);
+    template <typename Take>
+    bool ReadPieces(unsigned short number, short cType, Take take);
     [[noreturn]] void Fail();
 
     void* handle_ = nullptr;
