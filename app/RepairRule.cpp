@@ -4,18 +4,22 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Trimmed(const std::string& text)
+// The text without its leading and trailing bytes 0 to 32.
+std::string_view Core(const std::string& text)
 {
     const auto first = std::find_if_not(text.begin(), text.end(), IsBlankOrControl);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), IsBlankOrControl).base();
-    return first < last ? std::string(first, last) : std::string();
+    return first < last ? std::string_view(&*first, std::size_t(last - first)) : std::string_view();
 }
+
+std::string Trimmed(const std::string& text) { return std::string(Core(text)); }
 
 // A value that does not decrypt reads as the empty text, which is no card number.
 std::string DecryptOrEmpty(const std::string& hex, const std::string& key)
@@ -31,7 +35,7 @@ std::string DecryptOrEmpty(const std::string& hex, const std::string& key)
 
 bool IsAllDigits(const std::string& text)
 {
-    const std::string core = Trimmed(text);
+    const std::string_view core = Core(text);
     return !core.empty() && std::all_of(core.begin(), core.end(), IsDigit);
 }
 
@@ -44,7 +48,10 @@ std::string FillToTen(const std::string& cardNumber)
 
 RepairDecision JudgeStoredValue(const std::string& stored, const std::string& key)
 {
-    const std::string value = Trimmed(stored);
+    // Most values have nothing around them to leave aside, and need no copy.
+    const bool bare = Core(stored).size() == stored.size();
+    const std::string trimmed = bare ? std::string() : Trimmed(stored);
+    const std::string& value = bare ? stored : trimmed;
     const std::string once = DecryptOrEmpty(value, key);
 
     if (once.size() >= 10 && std::all_of(once.begin(), once.end(), IsDigit))

@@ -2,20 +2,27 @@
 
 #include "SysUtils.h"
 
+#include <array>
+
 namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit (either case), -1 for any other byte: a card pass reads
+// millions of pairs.
+constexpr auto kHexDigitValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values[static_cast<std::size_t>('0' + i)] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        values[static_cast<std::size_t>('A' + i)] = static_cast<signed char>(10 + i);
+        values[static_cast<std::size_t>('a' + i)] = static_cast<signed char>(10 + i);
+    }
+    return values;
+}();
+
+int HexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 // Each key byte XORs every byte in turn; XOR being associative and commutative,
 // all passes together are one XOR with the fold of the key.
@@ -36,10 +43,9 @@ void AppendHexByte(std::string& out, unsigned char byte)
 // Reads an even-length hex text, XORing each byte with mask.
 std::string ReadPairs(const std::string& hex, unsigned char mask)
 {
-    std::string result;
-    result.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        result.push_back(static_cast<char>(HexPairToByte(hex[i], hex[i + 1]) ^ mask));
+    std::string result(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < result.size(); ++i)
+        result[i] = static_cast<char>(HexPairToByte(hex[2 * i], hex[2 * i + 1]) ^ mask);
     return result;
 }
 
