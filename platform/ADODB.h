@@ -13,8 +13,9 @@
 
 class OdbcStatement;
 
-// Stand-ins for the class library's ADO components, over Qt SQL's ODBC driver. Connection
-// strings are ADO's (see ConnectionString.h); every row a query selects is held in memory.
+// Stand-ins for the class library's ADO components: Qt SQL's ODBC driver opens the connection,
+// and queries and commands run on its ODBC handle (OdbcStatement.h). Connection strings are
+// ADO's (see ConnectionString.h); every row a query selects is held in memory.
 
 // A failure the database or its driver reports. The message is the driver's own text (as 8-bit
 // GBK text), or ADO's wording for what never reaches a driver; never a password or a
