@@ -23,24 +23,10 @@ EDatabaseError DatabaseError(const QSqlError& error)
     return EDatabaseError(ToAnsiForMessage(text));
 }
 
+// OdbcStatement gives an integer column as int or qlonglong.
 bool IsIntegerType(QMetaType type)
 {
-    switch (type.id()) {
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
+    return type == QMetaType::fromType<int>() || type == QMetaType::fromType<qlonglong>();
 }
 
 } // namespace
